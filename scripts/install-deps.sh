@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Framesift needs to build, test and run, from Debian's apt.
+# Quiet and quick when everything is already there.
+set -euo pipefail
+
+# Build: compilers, CMake and GoogleTest are expected on the machine.
+build_pkgs=(
+  pkg-config ninja-build
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libffms2-dev
+  libturbojpeg0-dev libgif-dev libimagequant-dev libopenjp2-7-dev
+  libgtest-dev
+)
+# Tests: fixtures are made with the ffmpeg command line; pictures are checked
+# with independent readers; window tests run offscreen, manual checks under Xvfb.
+test_pkgs=(
+  ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin
+  xvfb xauth x11-utils
+)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Makes the test media with the ffmpeg command line: tiny pictures, a few dozen
+# frames, many containers and codecs. Beside each video goes ffmpeg's own list of
+# its frames (framemd5, decoder's pixel format, no rotation applied), which the
+# tests hold the engine to. Runs again only when this script changes.
+set -euo pipefail
+script=$(readlink -f "${BASH_SOURCE[0]}")
+out=${1:?usage: make-media.sh OUTDIR}
+mkdir -p "$out"
+cd "$out"
+stamp=$(sha1sum "$script" | cut -d" " -f1)
+[ -f .stamp ] && [ "$(cat .stamp)" = "$stamp" ] && exit 0
+rm -f ./*
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# A moving test picture with a frame counter, so that every frame differs.
+src() { echo "testsrc2=size=$1:rate=${2:-25}:duration=${3:-2}"; }
+
+# name | ffmpeg arguments after the input
+video() {
+  local name=$1 size=$2; shift 2
+  ff -f lavfi -i "$(src "$size")" "$@" "$name"
+}
+
+video h264_bframes.mp4   96x64 -c:v libx264 -preset ultrafast -bf 3 -g 12 -pix_fmt yuv420p
+video h264_bframes.mkv   96x64 -c:v libx264 -preset medium -bf 3 -g 12 -pix_fmt yuv420p
+video mpeg4.avi          96x64 -c:v mpeg4 -bf 2 -g 12 -q:v 4
+video mpeg1.mpg          96x64 -c:v mpeg1video -bf 2 -g 12 -q:v 4 -f mpeg
+video mpeg2.mpg          96x64 -c:v mpeg2video -bf 2 -g 12 -q:v 4 -f vob
+video mpeg2_interlaced.ts 96x64 -c:v mpeg2video -flags +ilme+ildct -top 1 -bf 2 -g 12 -q:v 4 -f mpegts
+video wmv2.asf           96x64 -c:v wmv2 -g 12 -q:v 4
+video mjpeg.mov          96x64 -c:v mjpeg -q:v 4
+video vp9.webm           96x64 -c:v libvpx-vp9 -deadline realtime -g 12 -b:v 200k
+video hevc.mkv           96x64 -c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=3:keyint=12
+video h264_10bit.mkv     96x64 -c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv420p10le
+video h263.3gp           128x96 -c:v h263 -g 12 -q:v 4
+video flv1.flv           96x64 -c:v flv1 -g 12 -q:v 4
+video theora.ogv         96x64 -c:v libtheora -g 12 -q:v 6
+video odd_size.mkv       33x17 -c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv444p
+# Open GOPs: non-IDR key frames whose leading B-frames refer back across them.
+video h264_opengop.mkv   96x64 -c:v libx264 -preset medium -bf 3 -x264-params open-gop=1:keyint=12:min-keyint=12:scenecut=0:b-pyramid=normal
+# Variable frame rate: gaps of one, two and three frame periods.
+ff -f lavfi -i "$(src 96x64 25 2)" -vf "setpts='(N+floor(N/4)+floor(N/7))/25/TB'" \
+   -fps_mode vfr -c:v libx264 -preset ultrafast -bf 2 -g 12 vfr.mkv
+# A video whose first frame is not at time zero.
+ff -f lavfi -i "$(src 96x64)" -output_ts_offset 1.5 -c:v libx264 -preset ultrafast -bf 2 -g 12 offset.mkv
+# An edit list that starts the video half a second into its media.
+ff -f lavfi -i "$(src 96x64 25 3)" -c:v libx264 -preset ultrafast -bf 2 -g 12 -f mp4 editlist_src.mp4
+ff -ss 0.52 -i editlist_src.mp4 -c copy editlist.mp4
+rm -f editlist_src.mp4
+# A display rotation tag: ffmpeg 5.1 writes it only when copying the stream.
+ff -f lavfi -i "$(src 96x64 25 1)" -c:v libx264 -preset ultrafast -g 12 rotate_src.mp4
+ff -i rotate_src.mp4 -c copy -metadata:s:v:0 rotate=90 rotate90.mp4
+rm -f rotate_src.mp4
+# Video with audio.
+ff -f lavfi -i "$(src 96x64)" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" \
+   -c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k -shortest with_audio.mp4
+
+# Audio only.
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a aac -b:a 64k audio.m4a
+ff -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" -ac 2 -c:a pcm_s16le audio.wav
+
+# Colour bars for the RGB conversion, encoded without loss of chroma detail.
+bars() {  # name size pix_fmt [extra args]
+  local name=$1 size=$2 pix=$3; shift 3
+  ff -f lavfi -i "smptehdbars=size=$size:rate=25:duration=0.2" -c:v libx264 -qp 0 -preset ultrafast \
+     -pix_fmt "$pix" "$@" "$name"
+}
+bars bars_601.mkv     320x240  yuv420p -colorspace bt470bg -color_primaries bt470bg -color_trc bt709 -color_range tv
+bars bars_709.mkv     320x240  yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv
+bars bars_untagged_hd.mkv 1280x720 yuv420p
+bars bars_untagged_sd.mkv 320x240 yuv420p
+bars bars_full.mkv    320x240  yuvj420p -colorspace bt470bg -color_range pc
+bars bars_10bit.mkv   320x240  yuv420p10le -colorspace bt709 -color_range tv
+
+# Not videos.
+printf 'This is a text file, not a video.\n' > text.txt
+: > empty.mp4
+ff -f lavfi -i "$(src 96x64)" -c:v libx264 -preset ultrafast truncated_src.mp4
+head -c 3000 truncated_src.mp4 > truncated.mp4
+rm -f truncated_src.mp4
+head -c 2048 /dev/urandom > noise.avi
+
+# ffmpeg's list of each video's frames: count, times and hashes.
+for f in *.mp4 *.mkv *.avi *.mpg *.ts *.asf *.mov *.webm *.3gp *.flv *.ogv; do
+  case $f in empty.mp4|truncated.mp4|noise.avi) continue ;; esac
+  ff -noautorotate -i "$f" -map 0:v:0 -fps_mode passthrough -f framemd5 "$f.framemd5"
+done
+# ffmpeg's own RGB of the first frame of each bar picture: as tagged, or with the
+# matrix and range forced where the file has none.
+rgb() {  # name matrix range
+  ff -noautorotate -i "$1" -frames:v 1 -vf "scale=in_color_matrix=$2:in_range=$3:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24" \
+     -f rawvideo "$1.rgb"
+}
+rgb bars_601.mkv bt601 tv
+rgb bars_709.mkv bt709 tv
+rgb bars_untagged_hd.mkv bt709 tv
+rgb bars_untagged_sd.mkv bt601 tv
+rgb bars_full.mkv bt601 pc
+rgb bars_10bit.mkv bt709 tv
+ff -i rotate90.mp4 -frames:v 1 -vf "format=rgb24" -f rawvideo rotate90.mp4.rgb
+
+echo "$stamp" > .stamp

@@ -1,0 +1,59 @@
+#pragma once
+// A decoded picture as the decoder delivered it, and its conversion to RGB.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AVFrame;
+
+namespace framesift {
+
+// 8-bit RGB, three bytes a pixel, rows top to bottom, no padding between rows.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    int stride() const { return width * 3; }
+    const std::uint8_t* row(int y) const { return pixels.data() + std::size_t(y) * stride(); }
+    std::uint8_t* row(int y) { return pixels.data() + std::size_t(y) * stride(); }
+};
+
+// The picture of one frame: the decoder's own frame, shared by reference (copying a
+// VideoFrame never copies pixels). It is converted only when drawn or written.
+// A default-constructed VideoFrame is empty: no picture.
+class VideoFrame {
+public:
+    VideoFrame() = default;
+    // Takes a reference on `frame`. `rotation` is the clockwise display rotation in
+    // degrees (0, 90, 180, 270); `number` counts from 1; `timeMs` is from the first frame.
+    VideoFrame(const AVFrame* frame, int rotation, int number, int timeMs);
+
+    bool empty() const { return !frame_; }
+    int number() const { return number_; }
+    int timeMs() const { return timeMs_; }
+    int rotation() const { return rotation_; }
+    // Upright size: what the picture measures once rotated for display.
+    int width() const;
+    int height() const;
+    // Stored (coded) size, before rotation.
+    int codedWidth() const;
+    int codedHeight() const;
+
+    // The decoder's frame, for the core's own converters and writers; null when empty.
+    const AVFrame* avFrame() const { return frame_.get(); }
+
+    // Upright RGB picture honouring the frame's colour matrix and range
+    // (BT.709 for untagged HD, BT.601 below). Throws on an empty frame.
+    RgbImage toRgb() const;
+
+private:
+    std::shared_ptr<const AVFrame> frame_;
+    int rotation_ = 0;
+    int number_ = 0;
+    int timeMs_ = 0;
+};
+
+}  // namespace framesift

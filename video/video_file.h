@@ -1,0 +1,81 @@
+#pragma once
+// The video file object: opens one file, describes its tracks and delivers every
+// frame of its video track exactly once, in presentation order, with its true
+// number and time. Seeking lands on the exact frame whatever the key-frame layout.
+//
+// Frames are numbered from 1. Times are whole milliseconds from the first frame.
+// Every failing operation throws VideoError naming the file and the library's words.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "video/frame.h"
+
+namespace framesift {
+
+class VideoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class VideoFile {
+public:
+    VideoFile();
+    ~VideoFile();
+    VideoFile(const VideoFile&) = delete;
+    VideoFile& operator=(const VideoFile&) = delete;
+
+    // True when `path` is a container FFmpeg recognises with at least one video or
+    // audio stream it can decode; a video stream's first frame must decode.
+    // Never throws, whatever the bytes.
+    static bool IsVideoFile(const std::string& path) noexcept;
+
+    // Opens `path`, closing any file open before. Returns true; throws on failure.
+    bool OpenFile(const std::string& path);
+    void CloseFile() noexcept;
+    bool IsOpen() const;
+    const std::string& FileName() const;
+
+    bool HasVideo() const;
+    bool HasAudio() const;
+
+    // Video track (zero without one). Width and height are the upright size.
+    int FrameWidth() const;
+    int FrameHeight() const;
+    int FrameCount() const;
+    int VideoDuration() const;  // ms: last frame's time plus its duration
+    double FrameRate() const;
+    int VideoBitRate() const;   // bits per second, 0 when unknown
+    std::string VideoFormatString() const;
+
+    // Audio track (zero or empty without one).
+    std::string AudioFormatString() const;
+    int AudioDuration() const;      // ms
+    int AudioBitRate() const;       // kbps
+    int AudioFrequency() const;     // Hz
+    int AudioSamplesCount() const;  // samples per channel
+    int AudioChannels() const;
+    int AudioFormatTag() const;     // WAVE format tag, 0 when the codec has none
+    int AudioExtraValue() const;    // always 0: an interval means what it says
+
+    // The frame at the read position; the read position then moves on one frame.
+    // Past the last frame (or without video) an empty frame.
+    VideoFrame ReadFrame();
+    // The next ReadFrame delivers the last frame whose time is at or before `ms`
+    // (the first frame for anything earlier).
+    void SeekTime(int ms);
+    // The frame delivered last: its time and number. Before any read, 0 and 0;
+    // past the end, VideoDuration and FrameCount + 1.
+    int CurrentTime() const;
+    int CurrentFrame() const;
+
+    // Time of frame `number` (1..FrameCount) in ms.
+    int FrameTime(int number) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace framesift
