@@ -24,6 +24,11 @@ namespace {
 constexpr int kSeekRetries = 3;
 // Frames decoded after a seek without one that can be identified by its time.
 constexpr int kMaxUnidentified = 256;
+// Frames decoded from the start to learn how decoder times relate to the index.
+constexpr int kCalibrationFrames = 12;
+// Decoding forward beats seeking when the target is only this many frames past a
+// key frame that lies ahead of the decoder.
+constexpr int kForwardSlack = 0;
 
 void initLibraries() {
     static std::once_flag once;
@@ -135,6 +140,9 @@ struct VideoFile::Impl {
 
     // Decoder position: index of the frame the decoder hands out next, when known.
     std::optional<int> decoderNext;
+    bool fromStart = true;   // decoding runs from the start of the file: the count is the truth
+    bool calibrated = false;
+    int ptsShift = 0;        // decoder times are the index's times this many frames on
     bool demuxEnded = false;
     bool decoderEnded = false;
     bool afterSeek = false;  // packets before the first key frame are skipped
@@ -153,6 +161,7 @@ struct VideoFile::Impl {
                 if (int(i) != videoStream) fmt->streams[i]->discard = AVDISCARD_ALL;
         }
         decoderNext = 0;
+        fromStart = true;
         demuxEnded = decoderEnded = afterSeek = false;
     }
 
@@ -224,46 +233,53 @@ struct VideoFile::Impl {
         return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
     }
 
+    // The index of the frame now in `out`, by its time; -1 when the time is unknown.
+    int indexOfFrame() const {
+        auto it = indexOfPts.find(framePts(out.get()));
+        if (it == indexOfPts.end()) return -1;
+        const int i = it->second - ptsShift;
+        return i >= 0 && i < int(frames.size()) ? i : -1;
+    }
+
     void restart() {
         dec.reset();
         fmt.reset();
         openStreams();
     }
 
+    // Where the index keeps decode times (some containers carry no others), the
+    // decoder's times run a fixed number of frames ahead of it. Learn that shift
+    // from the first frames; where no fixed shift explains them, frames cannot be
+    // told by their time and every backward seek decodes from the start.
+    void calibrate() {
+        calibrated = true;
+        restart();
+        std::optional<int> shift;
+        int seen = 0;
+        for (int i = 0; i < kCalibrationFrames && decodeNext(); ++i) {
+            auto it = indexOfPts.find(framePts(out.get()));
+            av_frame_unref(out.get());
+            if (it == indexOfPts.end()) continue;
+            const int s = it->second - i;
+            if (shift && *shift != s) { seekable = false; break; }
+            shift = s;
+            ++seen;
+        }
+        if (!seen) seekable = false;
+        ptsShift = shift.value_or(0);
+        restart();
+    }
+
     // Moves the demuxer to the key frame `key` (or before it) and the decoder to a
     // clean start. The decoder position is unknown until a frame is identified.
     void seekToKey(int key) {
-        check(av_seek_frame(fmt.get(), videoStream, frames[key].pts, AVSEEK_FLAG_BACKWARD), path, "cannot seek");
+        const int64_t ts = frames[std::min(key + ptsShift, int(frames.size()) - 1)].pts;
+        check(av_seek_frame(fmt.get(), videoStream, ts, AVSEEK_FLAG_BACKWARD), path, "cannot seek");
         avcodec_flush_buffers(dec.get());
         decoderNext.reset();
+        fromStart = false;
         demuxEnded = decoderEnded = false;
         afterSeek = true;
-    }
-
-    enum class Position { TargetDecoded, Before, Failed };
-
-    // Leaves the decoded frame `target` in `out`. False when the decoder ends first.
-    bool decodeTo(int target) {
-        if (!decoderNext || *decoderNext > target || needsSeek(target)) {
-            if (seekFor(target) == Position::TargetDecoded) return true;
-        }
-        for (bool recounted = false;;) {
-            if (!decodeNext()) return false;
-            int here = *decoderNext;
-            // A time we know corrects the count: a decoder may drop a damaged frame.
-            if (seekable && !recounted) {
-                auto it = indexOfPts.find(framePts(out.get()));
-                if (it != indexOfPts.end()) here = it->second;
-            }
-            decoderNext = here + 1;
-            if (here == target) return true;
-            av_frame_unref(out.get());
-            if (here > target) {
-                // Count and times disagree: decode from the start, counting only.
-                restart();
-                recounted = true;
-            }
-        }
     }
 
     int keyAtOrBefore(int i) const {
@@ -271,38 +287,67 @@ struct VideoFile::Impl {
         return i;
     }
 
-    // Seeking pays when a key frame lies between the decoder and the target.
-    bool needsSeek(int target) const { return seekable && keyAtOrBefore(target) > *decoderNext; }
-
-    // Brings the decoder to a known position at or before `target`, or decodes the
-    // target itself into `out` on the way.
-    Position seekFor(int target) {
+    // Leaves the decoded frame `target` in `out`. False when the video ends first.
+    bool decodeTo(int target) {
+        // Forward without seeking unless a key frame lies between us and the target.
+        if (decoderNext && *decoderNext <= target &&
+            !(seekable && keyAtOrBefore(target) > *decoderNext + kForwardSlack)) {
+            if (decodeForward(target)) return true;
+            if (fromStart) return false;
+        }
+        if (seekable && !calibrated) calibrate();
         if (seekable) {
             int key = keyAtOrBefore(target);
-            for (int attempt = 0; attempt <= kSeekRetries; ++attempt) {
+            // At the first key frame, starting afresh is as cheap as seeking and exact.
+            for (int attempt = 0; attempt <= kSeekRetries && key > 0; ++attempt) {
                 seekToKey(key);
-                Position p = identify(target);
-                if (p != Position::Failed) return p;
-                // Landed past the target, or on nothing we know: one key frame earlier.
-                if (key == 0) break;
+                switch (identify(target)) {
+                case Position::TargetDecoded: return true;
+                case Position::Before:
+                    if (decodeForward(target)) return true;
+                    break;
+                case Position::Failed: break;
+                }
+                // Landed past the target, or on frames we cannot tell: one key frame earlier.
                 key = keyAtOrBefore(key - 1);
             }
         }
         // From the very start, counting frames: exactly what sequential reading does.
         restart();
-        return Position::Before;
+        return decodeForward(target);
     }
+
+    // Decodes on from a known position, counting frames, up to `target`. After a
+    // seek each frame's time must agree with the count, or the seek is not trusted.
+    bool decodeForward(int target) {
+        while (*decoderNext <= target) {
+            if (!decodeNext()) return false;
+            const int here = (*decoderNext)++;
+            if (!fromStart) {
+                const int byTime = indexOfFrame();
+                if (byTime >= 0 && byTime != here) {
+                    av_frame_unref(out.get());
+                    decoderNext.reset();
+                    return false;
+                }
+            }
+            if (here == target) return true;
+            av_frame_unref(out.get());
+        }
+        return false;
+    }
+
+    enum class Position { TargetDecoded, Before, Failed };
 
     // Decodes after a seek until a frame is recognised by its time.
     Position identify(int target) {
         for (int n = 0; n < kMaxUnidentified; ++n) {
-            if (!decodeNext()) return Position::Failed;
-            auto it = indexOfPts.find(framePts(out.get()));
-            if (it == indexOfPts.end()) {
+            if (!decodeNext()) break;
+            const int here = indexOfFrame();
+            if (here < 0) {
                 av_frame_unref(out.get());
                 continue;
             }
-            const int here = it->second;
             if (here > target) break;
             decoderNext = here + 1;
             if (here == target) return Position::TargetDecoded;

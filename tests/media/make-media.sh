@@ -36,7 +36,7 @@ video h264_10bit.mkv     96x64 -c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_f
 video h263.3gp           128x96 -c:v h263 -g 12 -q:v 4
 video flv1.flv           96x64 -c:v flv1 -g 12 -q:v 4
 video theora.ogv         96x64 -c:v libtheora -g 12 -q:v 6
-video odd_size.mkv       33x17 -c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv444p
+video odd_size.mkv       66x34 -vf scale=33:17 -c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv444p
 # Open GOPs: non-IDR key frames whose leading B-frames refer back across them.
 video h264_opengop.mkv   96x64 -c:v libx264 -preset medium -bf 3 -x264-params open-gop=1:keyint=12:min-keyint=12:scenecut=0:b-pyramid=normal
 # Variable frame rate: gaps of one, two and three frame periods.
@@ -98,6 +98,7 @@ rgb bars_untagged_hd.mkv bt709 tv
 rgb bars_untagged_sd.mkv bt601 tv
 rgb bars_full.mkv bt601 pc
 rgb bars_10bit.mkv bt709 tv
-ff -i rotate90.mp4 -frames:v 1 -vf "format=rgb24" -f rawvideo rotate90.mp4.rgb
+ff -i rotate90.mp4 -frames:v 1 -vf "scale=in_color_matrix=bt601:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24" \
+   -f rawvideo rotate90.mp4.rgb
 
 echo "$stamp" > .stamp

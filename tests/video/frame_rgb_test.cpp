@@ -89,7 +89,10 @@ TEST(RgbConversion, RotatedVideoComesUpright) {
     const auto ref = readAll(media("rotate90.mp4") + ".rgb");
     ASSERT_EQ(img.pixels.size(), ref.size());
     Diff d = compare(img, ref);
-    EXPECT_LT(d.mean, 2.0);
+    // ffmpeg turns the planes before it converts, we after: chroma is
+    // interpolated along the other axis, a few levels apart at most.
+    EXPECT_LT(d.mean, 0.5);
+    EXPECT_LE(d.max, 6);
 }
 
 TEST(RgbConversion, EmptyFrameIsAnError) {

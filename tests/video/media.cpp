@@ -19,7 +19,12 @@ std::vector<FfFrame> ffmpegFrames(const std::string& name) {
     if (!in) throw std::runtime_error("no framemd5 for " + name);
     std::vector<FfFrame> frames;
     std::string line;
+    double tb = 0;
     while (std::getline(in, line)) {
+        if (line.rfind("#tb 0:", 0) == 0) {
+            const auto slash = line.find('/');
+            tb = std::stod(line.substr(6, slash - 6)) / std::stod(line.substr(slash + 1));
+        }
         if (line.empty() || line[0] == '#') continue;
         // stream, dts, pts, duration, size, hash
         std::stringstream ss(line);
@@ -28,7 +33,9 @@ std::vector<FfFrame> ffmpegFrames(const std::string& name) {
             std::getline(ss, f, ',');
             f.erase(0, f.find_first_not_of(' '));
         }
-        frames.push_back({std::stoll(field[2]), field[5]});
+        const long long pts = std::stoll(field[2]);
+        const double first = frames.empty() ? double(pts) : frames.front().pts;
+        frames.push_back({pts, (double(pts) - first) * tb * 1000.0, field[5]});
     }
     return frames;
 }

@@ -12,6 +12,7 @@ std::string media(const std::string& name);
 
 struct FfFrame {
     long long pts;
+    double ms;  // from the first frame
     std::string md5;
 };
 // Frames listed by `ffmpeg -f framemd5` for `name`, in presentation order.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "media.h"
 #include "video/video_file.h"
@@ -55,6 +56,8 @@ const Case kFiles[] = {
     {"truncated.mp4", false, false, false, 0, 0},
     {"noise.avi", false, false, false, 0, 0},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
     std::string s = info.param.name;
@@ -110,6 +113,7 @@ TEST_P(EveryVideo, SequentialReadDeliversEveryFrameOnce) {
         EXPECT_EQ(f.number(), int(i + 1));
         EXPECT_EQ(f.timeMs(), video_.CurrentTime());
         EXPECT_GT(video_.CurrentTime(), lastTime) << "frame " << i + 1;
+        EXPECT_NEAR(video_.CurrentTime(), expected_[i].ms, 1.0) << "frame " << i + 1;
         lastTime = video_.CurrentTime();
         EXPECT_EQ(f.width(), GetParam().width);
         EXPECT_EQ(f.height(), GetParam().height);
@@ -218,13 +222,17 @@ TEST(VideoFileValues, TimesCountFromTheFirstFrame) {
 }
 
 TEST(VideoFileValues, VariableFrameRateKeepsTrueTimes) {
+    // Gaps of one, two and three frame periods: times are the file's, not a count.
     VideoFile v;
     ASSERT_TRUE(v.OpenFile(media("vfr.mkv")));
-    // setpts gave frame N the time (N + N/4 + N/7) / 25 s.
+    std::set<int> gaps;
+    int last = 0;
     for (int n = 0; n < v.FrameCount(); ++n) {
         v.ReadFrame();
-        EXPECT_EQ(v.CurrentTime(), (n + n / 4 + n / 7) * 40) << "frame " << n + 1;
+        if (n) gaps.insert(v.CurrentTime() - last);
+        last = v.CurrentTime();
     }
+    EXPECT_EQ(gaps, (std::set<int>{40, 80, 120}));
 }
 
 TEST(VideoFileValues, ClosedAndReopened) {
