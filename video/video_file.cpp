@@ -26,9 +26,9 @@ constexpr int kSeekRetries = 3;
 constexpr int kMaxUnidentified = 256;
 // Frames decoded from the start to learn how decoder times relate to the index.
 constexpr int kCalibrationFrames = 12;
-// Decoding forward beats seeking when the target is only this many frames past a
-// key frame that lies ahead of the decoder.
-constexpr int kForwardSlack = 0;
+// A seek costs about this many frames of decoding on top of those from the key
+// frame to the target; nearer targets are reached by decoding on.
+constexpr int kSeekCostFrames = 8;
 
 void initLibraries() {
     static std::once_flag once;
@@ -289,9 +289,9 @@ struct VideoFile::Impl {
 
     // Leaves the decoded frame `target` in `out`. False when the video ends first.
     bool decodeTo(int target) {
-        // Forward without seeking unless a key frame lies between us and the target.
+        // Forward without seeking unless a key frame ahead of us is much nearer the target.
         if (decoderNext && *decoderNext <= target &&
-            !(seekable && keyAtOrBefore(target) > *decoderNext + kForwardSlack)) {
+            !(seekable && keyAtOrBefore(target) > *decoderNext + kSeekCostFrames)) {
             if (decodeForward(target)) return true;
             if (fromStart) return false;
         }

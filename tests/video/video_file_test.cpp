@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <set>
@@ -258,5 +260,73 @@ TEST(VideoFileValues, ErrorsNameTheFile) {
         EXPECT_NE(std::string(e.what()).find("does-not-exist.mp4"), std::string::npos) << e.what();
     }
 }
+
+}  // namespace
+
+namespace {
+
+std::string copyTo(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return to;
+}
+
+TEST(VideoFileRobustness, NonAsciiPathOpensLikeAnyOther) {
+    const std::string dir = testing::TempDir();
+    const std::string path = copyTo(media("h264_bframes.mkv"), dir + "/vidéo über ünïcode.mkv");
+    EXPECT_TRUE(VideoFile::IsVideoFile(path));
+    VideoFile v;
+    ASSERT_TRUE(v.OpenFile(path));
+    EXPECT_EQ(v.FrameCount(), 50);
+    EXPECT_FALSE(v.ReadFrame().empty());
+}
+
+// Damaged files: whatever the bytes, the engine answers, reads to an end and seeks
+// without crashing or hanging, and keeps its promises about numbering.
+class DamagedFile : public testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedFile, NeverCrashes) {
+    std::ifstream in(media(GetParam()), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::mt19937 rng(7);
+    for (int round = 0; round < 8; ++round) {
+        std::string damaged = bytes;
+        std::uniform_int_distribution<size_t> at(damaged.size() / 8, damaged.size() - 1);
+        for (int k = 0; k < 20; ++k) damaged[at(rng)] = char(rng());
+        if (round == 7) damaged.resize(damaged.size() / 2);  // cut short too
+        const std::string path = testing::TempDir() + "/damaged_" + std::to_string(round) + "_" + GetParam();
+        std::ofstream(path, std::ios::binary) << damaged;
+
+        VideoFile::IsVideoFile(path);
+        VideoFile v;
+        try {
+            v.OpenFile(path);
+        } catch (const VideoError&) {
+            continue;
+        }
+        int read = 0;
+        while (!v.ReadFrame().empty()) {
+            ++read;
+            EXPECT_EQ(v.CurrentFrame(), read);
+        }
+        EXPECT_LE(read, v.FrameCount());
+        EXPECT_EQ(v.CurrentFrame(), v.FrameCount() + 1);
+        for (int n = v.FrameCount(); n >= 1; n -= 7) {
+            v.SeekTime(v.FrameTime(n));
+            VideoFrame f = v.ReadFrame();
+            if (!f.empty()) EXPECT_EQ(f.number(), v.CurrentFrame());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, DamagedFile,
+                         testing::Values("h264_bframes.mp4", "h264_bframes.mkv", "mpeg2_interlaced.ts", "mpeg4.avi",
+                                         "vp9.webm"),
+                         [](const auto& info) {
+                             std::string s = info.param;
+                             std::replace(s.begin(), s.end(), '.', '_');
+                             return s;
+                         });
 
 }  // namespace
