@@ -1,0 +1,225 @@
+// framesift-cli: the window program's engine and writer for scripts and batches.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "export/extractor.h"
+#include "export/image_file.h"
+#include "video/video_file.h"
+
+using namespace framesift;
+
+namespace {
+
+std::atomic<bool> g_cancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int) {
+    g_cancel = true;
+    // A second Ctrl-C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+std::string clock(double seconds) {
+    const int s = int(seconds + 0.5);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d:%02d", s / 60, s % 60);
+    return buf;
+}
+
+void printProgress(const std::string& name, const ExtractProgress& p) {
+    const double fps = p.seconds > 0 ? p.done / p.seconds : 0;
+    const double left = fps > 0 ? (p.total - p.done) / fps : 0;
+    std::fprintf(stderr, "\r%s: %d/%d frames  %.1f frames/s  %s left   ", name.c_str(), p.done, p.total, fps,
+                 clock(left).c_str());
+}
+
+int runExtract(const Options& o) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.output, ec);
+    if (ec) {
+        std::fprintf(stderr, "framesift-cli: %s: %s\n", o.output.c_str(), ec.message().c_str());
+        return 1;
+    }
+    // Refuse up front, before anything is written, rather than half-way through a batch.
+    if (!o.overwrite) {
+        bool refused = false;
+        for (const auto& v : o.inputs) {
+            const std::string folder = videoFolder(o.output, v);
+            if (std::filesystem::exists(folder)) {
+                std::fprintf(stderr, "framesift-cli: %s exists; pass --overwrite to write into it\n",
+                             folder.c_str());
+                refused = true;
+            }
+        }
+        if (refused) return 1;
+    }
+
+    const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+    FrameExtractor extractor;
+    int status = 0;
+    for (const auto& input : o.inputs) {
+        if (g_cancel) break;
+        ExtractRequest req;
+        req.input = input;
+        req.outputFolder = o.output;
+        req.format = o.format.value_or(NamedFormat{PictureFormat::Png, ".png"});
+        req.every = o.every;
+        req.fromMs = o.fromMs;
+        req.toMs = o.toMs;
+        const std::string name = baseName(input);
+        try {
+            ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
+                if (showProgress) printProgress(name, p);
+            });
+            if (showProgress) std::fputc('\n', stderr);
+            for (const auto& f : r.failures) std::fprintf(stderr, "framesift-cli: %s\n", f.c_str());
+            if (!r.failures.empty()) status = 1;
+            if (!o.quiet)
+                std::fprintf(stderr, "%s: %d pictures in %s\n", input.c_str(), r.written,
+                             videoFolder(o.output, input).c_str());
+        } catch (const std::exception& e) {
+            if (showProgress) std::fputc('\n', stderr);
+            std::fprintf(stderr, "framesift-cli: %s\n", e.what());
+            status = 1;
+        }
+    }
+    if (g_cancel) {
+        std::fprintf(stderr, "framesift-cli: interrupted\n");
+        return 130;
+    }
+    return status;
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+int runInfo(const Options& o) {
+    VideoFile v;
+    v.OpenFile(o.inputs.front());
+    struct Row {
+        const char* key;
+        std::string value;
+        bool text;
+    };
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.15g", v.FrameRate());
+    const bool video = v.HasVideo(), audio = v.HasAudio();
+    std::vector<Row> rows = {
+        {"HasVideo", video ? "true" : "false", false},
+        {"HasAudio", audio ? "true" : "false", false},
+    };
+    if (video) {
+        rows.insert(rows.end(), {{"VideoFormatString", v.VideoFormatString(), true},
+                                 {"VideoDuration", std::to_string(v.VideoDuration()), false},
+                                 {"VideoBitRate", std::to_string(v.VideoBitRate()), false},
+                                 {"FrameRate", rate, false},
+                                 {"FrameCount", std::to_string(v.FrameCount()), false},
+                                 {"FrameWidth", std::to_string(v.FrameWidth()), false},
+                                 {"FrameHeight", std::to_string(v.FrameHeight()), false}});
+    }
+    if (audio) {
+        rows.insert(rows.end(), {{"AudioFormatString", v.AudioFormatString(), true},
+                                 {"AudioDuration", std::to_string(v.AudioDuration()), false},
+                                 {"AudioBitRate", std::to_string(v.AudioBitRate()), false},
+                                 {"AudioFrequency", std::to_string(v.AudioFrequency()), false},
+                                 {"AudioSamplesCount", std::to_string(v.AudioSamplesCount()), false},
+                                 {"AudioChannels", std::to_string(v.AudioChannels()), false},
+                                 {"AudioFormatTag", std::to_string(v.AudioFormatTag()), false}});
+    }
+    if (o.json) {
+        std::printf("{");
+        for (size_t i = 0; i < rows.size(); ++i)
+            std::printf("%s\n  \"%s\": %s", i ? "," : "", rows[i].key,
+                        rows[i].text ? jsonString(rows[i].value).c_str() : rows[i].value.c_str());
+        std::printf("\n}\n");
+    } else {
+        for (const auto& r : rows) std::printf("%-18s %s\n", r.key, r.value.c_str());
+    }
+    return 0;
+}
+
+int runFrame(const Options& o) {
+    std::optional<NamedFormat> format = o.format;
+    if (!format) {
+        format = pictureFormatByName(std::filesystem::path(o.output).extension().string());
+        if (!format) {
+            std::fprintf(stderr, "framesift-cli: cannot tell the format of %s; use -f\n", o.output.c_str());
+            return 2;
+        }
+    }
+    VideoFile v;
+    v.OpenFile(o.inputs.front());
+    if (o.number) {
+        if (*o.number < 1 || *o.number > v.FrameCount()) {
+            std::fprintf(stderr, "framesift-cli: %s has frames 1 to %d\n", o.inputs.front().c_str(), v.FrameCount());
+            return 1;
+        }
+        v.SeekTime(v.FrameTime(*o.number));
+    } else {
+        v.SeekTime(*o.atMs);
+    }
+    VideoFrame frame = v.ReadFrame();
+    if (frame.empty()) {
+        std::fprintf(stderr, "framesift-cli: %s: no picture there\n", o.inputs.front().c_str());
+        return 1;
+    }
+    ImageFile().save(format->format, frame, o.output);
+    if (!o.quiet)
+        std::fprintf(stderr, "frame %d at %d ms -> %s\n", frame.number(), frame.timeMs(), o.output.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options o;
+    try {
+        o = parseOptions(args);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "framesift-cli: %s\nTry 'framesift-cli --help'.\n", e.what());
+        return 2;
+    }
+    if (o.command == Command::Help) {
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    }
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    try {
+        switch (o.command) {
+        case Command::Extract: return runExtract(o);
+        case Command::Info: return runInfo(o);
+        case Command::Frame: return runFrame(o);
+        case Command::Help: break;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "framesift-cli: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,158 @@
+#include "cli/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace framesift {
+
+std::optional<int> parseTime(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    double total = 0;
+    int parts = 0;
+    std::stringstream ss(text);
+    std::string part;
+    while (std::getline(ss, part, ':')) {
+        if (part.empty() || ++parts > 3) return std::nullopt;
+        char* end = nullptr;
+        const double v = std::strtod(part.c_str(), &end);
+        if (*end || v < 0 || !std::isfinite(v)) return std::nullopt;
+        if (parts > 1 && v >= 60) return std::nullopt;
+        total = total * 60 + v;
+    }
+    if (text.back() == ':') return std::nullopt;
+    const double ms = std::round(total * 1000);
+    if (ms > 2147483647.0) return std::nullopt;
+    return int(ms);
+}
+
+namespace {
+
+int parseCount(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < 1 || v > 2147483647L)
+        throw UsageError(option + " wants a whole number of 1 or more, not '" + text + "'");
+    return int(v);
+}
+
+int parseTimeOption(const std::string& option, const std::string& text) {
+    auto t = parseTime(text);
+    if (!t) throw UsageError(option + " wants a time in seconds or [h:]m:s, not '" + text + "'");
+    return *t;
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) throw UsageError("no command given");
+    const std::string& cmd = args[0];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") return o;
+    if (cmd == "extract") o.command = Command::Extract;
+    else if (cmd == "info") o.command = Command::Info;
+    else if (cmd == "frame") o.command = Command::Frame;
+    else throw UsageError("unknown command '" + cmd + "'");
+
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            o.command = Command::Help;
+            return o;
+        } else if (a == "-o" || a == "--output") {
+            o.output = value();
+        } else if (a == "-f" || a == "--format") {
+            const std::string& f = value();
+            o.format = pictureFormatByName(f);
+            if (!o.format) throw UsageError("unknown format '" + f + "'; known: " + std::string(pictureFormatNames()));
+        } else if (a == "--every" && o.command == Command::Extract) {
+            o.every = parseCount(a, value());
+        } else if (a == "--from" && o.command == Command::Extract) {
+            o.fromMs = parseTimeOption(a, value());
+        } else if (a == "--to" && o.command == Command::Extract) {
+            o.toMs = parseTimeOption(a, value());
+        } else if (a == "--overwrite" && o.command == Command::Extract) {
+            o.overwrite = true;
+        } else if (a == "--at" && o.command == Command::Frame) {
+            o.atMs = parseTimeOption(a, value());
+        } else if (a == "--number" && o.command == Command::Frame) {
+            o.number = parseCount(a, value());
+        } else if (a == "--json" && o.command == Command::Info) {
+            o.json = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--") {
+            o.inputs.insert(o.inputs.end(), args.begin() + long(i) + 1, args.end());
+            break;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            throw UsageError("unknown option '" + a + "' for " + cmd);
+        } else {
+            o.inputs.push_back(a);
+        }
+    }
+
+    if (o.inputs.empty()) throw UsageError(cmd + " needs a video");
+    switch (o.command) {
+    case Command::Extract:
+        if (o.output.empty()) throw UsageError("extract needs -o DIR");
+        if (o.fromMs && o.toMs && *o.fromMs > *o.toMs) throw UsageError("--from is after --to");
+        break;
+    case Command::Info:
+        if (o.inputs.size() > 1) throw UsageError("info takes one video");
+        if (!o.output.empty() || o.format) throw UsageError("info writes no file");
+        break;
+    case Command::Frame:
+        if (o.inputs.size() > 1) throw UsageError("frame takes one video");
+        if (o.output.empty()) throw UsageError("frame needs -o FILE");
+        if (bool(o.atMs) == bool(o.number)) throw UsageError("frame needs one of --at TIME or --number N");
+        break;
+    case Command::Help: break;
+    }
+    return o;
+}
+
+std::string helpText() {
+    return std::string(R"(framesift-cli: turn the frames of videos into picture files.
+
+Usage:
+  framesift-cli extract VIDEO... -o DIR [-f FORMAT] [--every N] [--from TIME] [--to TIME]
+                [--overwrite] [--quiet]
+      Writes the frames of each video as DIR/<video's base name>/Frame<n>.<ext>, n the
+      frame number counted from 1, every frame exactly once. The folder DIR is made
+      when missing.
+        -f, --format FORMAT  picture format, by name or extension in any case (default png)
+        --every N            frames first, first+N, first+2N ... (first is frame 1 unless
+                             --from says otherwise)
+        --from TIME          start at the first frame at or after TIME
+        --to TIME            end at the last frame at or before TIME
+        --overwrite          write into a video folder that exists already; without it
+                             the run refuses such folders before writing anything
+
+  framesift-cli info VIDEO [--json]
+      Prints the video's and audio's properties.
+
+  framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT]
+      Writes one frame: the last frame at or before TIME, or frame N (from 1). The
+      format comes from -f or else from FILE's extension.
+
+  -q, --quiet    no progress line and no summary
+  -h, --help     this text
+
+TIME is seconds ("90", "2.5") or [h:]m:s ("1:30", "0:01:02.250").
+Formats: )") + std::string(pictureFormatNames()) +
+           R"(.
+
+Progress (frames done of total, frames per second, time left) goes to stderr when
+it is a terminal. Ctrl-C stops within a moment; every picture is either complete
+or absent, never half-written.
+
+Exit status: 0 success, 1 some file failed (each named on stderr), 2 bad usage,
+130 interrupted.
+)";
+}
+
+}  // namespace framesift

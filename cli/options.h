@@ -1,0 +1,40 @@
+#pragma once
+// The command line of framesift-cli, parsed into plain values.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "export/frame_paths.h"
+
+namespace framesift {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Help, Extract, Info, Frame };
+
+struct Options {
+    Command command = Command::Help;
+    std::vector<std::string> inputs;
+    std::string output;
+    std::optional<NamedFormat> format;
+    int every = 1;
+    std::optional<int> fromMs, toMs, atMs, number;
+    bool overwrite = false;
+    bool quiet = false;
+    bool json = false;
+};
+
+// Throws UsageError with words for the user.
+Options parseOptions(const std::vector<std::string>& args);
+
+// "90", "1.5", "01:30", "1:02:03.250" (seconds, or [h:]m:s) in milliseconds.
+std::optional<int> parseTime(const std::string& text);
+
+std::string helpText();
+
+}  // namespace framesift

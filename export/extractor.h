@@ -1,0 +1,58 @@
+#pragma once
+// Writes the frames of one video into the folder layout of frame_paths.h, fast:
+// decoding on the calling thread, conversion and encoding on a bounded pool of
+// workers, so both cores stay busy and memory stays flat whatever the length.
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/frame_paths.h"
+
+namespace framesift {
+
+struct ExtractRequest {
+    std::string input;
+    std::string outputFolder;
+    NamedFormat format{PictureFormat::Png, ".png"};
+    int every = 1;               // frames first, first + every, ...
+    std::optional<int> fromMs;   // first frame at or after this time
+    std::optional<int> toMs;     // last frame at or before this time
+};
+
+struct ExtractProgress {
+    int done = 0;
+    int total = 0;
+    double seconds = 0;
+};
+
+struct ExtractResult {
+    int written = 0;
+    std::vector<std::string> failures;  // one line each: file and reason
+    bool cancelled = false;
+};
+
+class FrameExtractor {
+public:
+    // 0 workers: one per core.
+    explicit FrameExtractor(int workers = 0);
+
+    // The frame numbers `request` selects, in a video of `frameCount` frames whose
+    // times `timeOf(n)` gives; empty when the range holds none.
+    static std::vector<int> selectFrames(const ExtractRequest& request, int frameCount,
+                                         const std::function<int(int)>& timeOf);
+
+    // Creates the video folder (one level) and writes every selected frame. A
+    // failed picture is recorded and the rest go on; a video that cannot be opened
+    // or read throws VideoError, a video folder that cannot be made WriteError.
+    // `cancel` stops it within a frame or two; pictures are whole or absent.
+    ExtractResult run(const ExtractRequest& request, const std::atomic<bool>& cancel,
+                      const std::function<void(const ExtractProgress&)>& progress = {}) const;
+
+private:
+    int workers_;
+};
+
+}  // namespace framesift

@@ -1,0 +1,37 @@
+#pragma once
+// Where the folder modes put their pictures:
+//   <output folder>/<video's base name>/Frame<n><extension>
+// Joined by plain concatenation with one separator, the output folder used as
+// typed: a trailing separator doubles, which the file system reads as one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "export/picture_writer.h"
+
+namespace framesift {
+
+// The file name without its folder and without its last extension
+// ("/v/clip.part1.avi" gives "clip.part1").
+std::string baseName(const std::string& path);
+
+std::string videoFolder(const std::string& outputFolder, const std::string& inputPath);
+
+// "Frame" and the number in plain decimal (Frame0, Frame17, Frame-1), then the extension.
+std::string frameFileName(const std::string& outputFolder, const std::string& inputPath, int frameNumber,
+                          std::string_view extension);
+
+struct NamedFormat {
+    PictureFormat format;
+    std::string_view extension;  // dot included, as the folder modes write it
+};
+
+// A picture format by its name or extension, in any case: "png", "JPG", ".jpeg",
+// "jpeg2000", "tif" ... Nothing for a name we do not write.
+std::optional<NamedFormat> pictureFormatByName(std::string_view name);
+
+// The names pictureFormatByName accepts, for help texts.
+std::string_view pictureFormatNames();
+
+}  // namespace framesift
