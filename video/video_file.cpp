@@ -144,7 +144,6 @@ struct VideoFile::Impl {
     bool calibrated = false;
     int ptsShift = 0;        // decoder times are the index's times this many frames on
     bool demuxEnded = false;
-    bool decoderEnded = false;
     bool afterSeek = false;  // packets before the first key frame are skipped
 
     int nextIndex = 0;  // the frame ReadFrame delivers next
@@ -162,7 +161,7 @@ struct VideoFile::Impl {
         }
         decoderNext = 0;
         fromStart = true;
-        demuxEnded = decoderEnded = afterSeek = false;
+        demuxEnded = afterSeek = false;
     }
 
     void buildIndex() {
@@ -208,7 +207,9 @@ struct VideoFile::Impl {
         for (;;) {
             int r = avcodec_receive_frame(dec.get(), out.get());
             if (r == 0) return true;
-            if (r == AVERROR_EOF) { decoderEnded = true; return false; }
+            if (r == AVERROR_EOF) return false;
+            // A damaged picture is skipped, as players do; the frames around it still come.
+            if (r == AVERROR_INVALIDDATA) continue;
             if (r != AVERROR(EAGAIN)) check(r, path, "cannot decode");
             if (demuxEnded) {  // nothing more to feed: drain the decoder
                 check(avcodec_send_packet(dec.get(), nullptr), path, "cannot decode");
@@ -224,7 +225,6 @@ struct VideoFile::Impl {
                 afterSeek = false;
             }
             r = avcodec_send_packet(dec.get(), pkt.get());
-            // Damaged data is skipped, as players do; the frames around it still come.
             if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) check(r, path, "cannot decode");
         }
     }
@@ -278,7 +278,7 @@ struct VideoFile::Impl {
         avcodec_flush_buffers(dec.get());
         decoderNext.reset();
         fromStart = false;
-        demuxEnded = decoderEnded = false;
+        demuxEnded = false;
         afterSeek = true;
     }
 
