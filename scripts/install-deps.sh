@@ -11,11 +11,13 @@ build_pkgs=(
   libffms2-dev
   libturbojpeg0-dev libgif-dev libimagequant-dev libopenjp2-7-dev
   libgtest-dev
+  fonts-liberation2  # the face the windows are laid out for
 )
 # Tests: fixtures are made with the ffmpeg command line; pictures are checked
-# with independent readers; window tests run offscreen, manual checks under Xvfb.
+# with independent readers (libwmf needs the URW fonts even for a metafile
+# without text); window tests run offscreen, manual checks under Xvfb.
 test_pkgs=(
-  ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin
+  ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin fonts-urw-base35 emf2svg
   xvfb xauth x11-utils
 )
 

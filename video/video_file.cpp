@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,12 @@ int findVideoStream(AVFormatContext* fmt) {
 int findAudioStream(AVFormatContext* fmt) {
     int s = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     return s >= 0 ? s : -1;
+}
+
+// A still picture is not a video, though FFmpeg reads it as one frame.
+bool isStillPicture(const AVFormatContext* fmt) {
+    const std::string_view demuxer = fmt->iformat->name;
+    return demuxer == "image2" || demuxer.ends_with("_pipe");
 }
 
 ff::FormatContext openFormat(const std::string& path) {
@@ -367,6 +374,7 @@ bool VideoFile::IsVideoFile(const std::string& path) noexcept {
     try {
         initLibraries();
         ff::FormatContext fmt = openFormat(path);
+        if (isStillPicture(fmt.get())) return false;
         int video = findVideoStream(fmt.get());
         int audio = findAudioStream(fmt.get());
         if (video < 0) {
@@ -402,6 +410,7 @@ bool VideoFile::OpenFile(const std::string& path) {
     auto d = std::make_unique<Impl>();
     d->path = path;
     d->openStreams();
+    if (isStillPicture(d->fmt.get())) fail(path, "a still picture, not a video");
     if (d->videoStream < 0 && d->audioStream < 0) fail(path, "no video or audio track");
     if (d->videoStream >= 0) {
         d->rotation = displayRotation(d->fmt->streams[d->videoStream]);

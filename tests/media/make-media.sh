@@ -80,6 +80,8 @@ ff -f lavfi -i "$(src 96x64)" -c:v libx264 -preset ultrafast truncated_src.mp4
 head -c 3000 truncated_src.mp4 > truncated.mp4
 rm -f truncated_src.mp4
 head -c 2048 /dev/urandom > noise.avi
+ff -f lavfi -i "$(src 96x64 25 0.04)" -frames:v 1 still.png
+ff -f lavfi -i "$(src 96x64 25 0.04)" -frames:v 1 still.jpg
 
 # ffmpeg's list of each video's frames: count, times and hashes.
 for f in *.mp4 *.mkv *.avi *.mpg *.ts *.asf *.mov *.webm *.3gp *.flv *.ogv; do

@@ -57,6 +57,8 @@ const Case kFiles[] = {
     {"empty.mp4", false, false, false, 0, 0},
     {"truncated.mp4", false, false, false, 0, 0},
     {"noise.avi", false, false, false, 0, 0},
+    {"still.png", false, false, false, 0, 0},
+    {"still.jpg", false, false, false, 0, 0},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -1,0 +1,21 @@
+#pragma once
+// Facts about the running program that several windows need.
+
+#include <QString>
+
+namespace framesift {
+
+// Caption of the main window and of every message box that names no other.
+QString AppTitle();
+
+// The folder that holds the executable, symbolic links resolved: the splash and
+// skin files are looked up there. Tests set another folder; "" restores the default.
+QString ProgramFolder();
+void SetProgramFolder(const QString& folder);
+
+// The lock file that keeps a second instance from starting: in the user's runtime
+// folder unless a test sets another path ("" restores the default).
+QString InstanceLockPath();
+void SetInstanceLockPath(const QString& path);
+
+}  // namespace framesift

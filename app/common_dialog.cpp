@@ -1,0 +1,62 @@
+#include "app/common_dialog.h"
+
+#include <QFileDialog>
+
+namespace framesift {
+
+namespace {
+CommonDialog::Responder& responder() {
+    static CommonDialog::Responder r;
+    return r;
+}
+}  // namespace
+
+void CommonDialog::SetResponder(Responder r) { responder() = std::move(r); }
+
+QStringList CommonDialog::NameFilters() const {
+    QStringList parts = Filter.split(QLatin1Char('|'));
+    if (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString t = p.trimmed();
+            patterns << (t == QLatin1String("*.*") ? QStringLiteral("*") : t);
+        }
+        filters << parts[i] + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return filters;
+}
+
+void CommonDialog::show(Kind kind) {
+    bool accepted = false;
+    if (responder()) {
+        accepted = responder()(*this, kind);
+    } else {
+        QFileDialog dlg(owner_, DialogTitle);
+        dlg.setAcceptMode(kind == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dlg.setFileMode(kind == Kind::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // The descriptions already name their patterns; showing Qt's copy too would
+        // repeat them.
+        dlg.setOption(QFileDialog::HideNameFilterDetails);
+        const QStringList filters = NameFilters();
+        if (!filters.isEmpty()) {
+            dlg.setNameFilters(filters);
+            if (FilterIndex >= 1 && FilterIndex <= filters.size())
+                dlg.selectNameFilter(filters[FilterIndex - 1]);
+        }
+        if (!FileName.isEmpty()) dlg.selectFile(FileName);
+        accepted = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+        if (accepted) {
+            FileName = dlg.selectedFiles().constFirst();
+            const qsizetype i = filters.indexOf(dlg.selectedNameFilter());
+            if (i >= 0) FilterIndex = int(i) + 1;
+        }
+    }
+    if (!accepted) {
+        FileName.clear();
+        if (CancelError) throw DialogCancelled();
+    }
+}
+
+}  // namespace framesift

@@ -1,0 +1,52 @@
+#pragma once
+// The open and save dialogs of a window, as one object whose settings stay between
+// uses (the chosen filter above all). Tests install a responder that answers in
+// place of the user, so no test ever waits on a real modal dialog.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <stdexcept>
+
+class QWidget;
+
+namespace framesift {
+
+// Thrown by ShowOpen/ShowSave when the user cancels and CancelError is set.
+class DialogCancelled : public std::runtime_error {
+public:
+    DialogCancelled() : std::runtime_error("Cancel was selected.") {}
+};
+
+class CommonDialog {
+public:
+    enum class Kind { Open, Save };
+
+    explicit CommonDialog(QWidget* owner) : owner_(owner) {}
+
+    QString FileName;     // in: proposed name; out: the chosen path ("" on cancel)
+    QString DialogTitle;
+    bool CancelError = false;
+    // Pairs of description and patterns, each followed by '|':
+    // "Text files (*.txt)|*.txt|All files|*.*|". Patterns are separated by ';'.
+    QString Filter;
+    int FilterIndex = 1;  // 1-based; the user's choice is kept for the next use
+
+    void ShowOpen() { show(Kind::Open); }
+    void ShowSave() { show(Kind::Save); }
+
+    // The filters as the file dialog takes them: "Description (pattern pattern)".
+    // "*.*" becomes "*", since file names here need not have an extension.
+    QStringList NameFilters() const;
+
+    // The responder gets the dialog with its settings, may set FileName and
+    // FilterIndex, and returns false for a cancel. An empty one restores the real dialog.
+    using Responder = std::function<bool(CommonDialog&, Kind)>;
+    static void SetResponder(Responder responder);
+
+private:
+    void show(Kind kind);
+    QWidget* owner_;
+};
+
+}  // namespace framesift

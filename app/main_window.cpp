@@ -1,0 +1,221 @@
+#include "app/main_window.h"
+
+#include "app/app_env.h"
+#include "app/common_dialog.h"
+#include "app/instance_lock.h"
+#include "app/message_box.h"
+#include "app/splash.h"
+#include "app/status_bar.h"
+#include "export/image_file.h"
+#include "skin/skin.h"
+#include "skin/skin_label.h"
+#include "video/video_file.h"
+#include "video/video_view.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+
+using namespace framesift;
+
+namespace {
+
+// The layout is drawn in twips; at 96 dots per inch fifteen make a pixel.
+int px(int twips) { return (twips + 7) / 15; }
+
+}  // namespace
+
+frmmain::frmmain(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("frmmain"));
+    setWindowTitle(AppTitle());
+    // Lets the skin's window section paint the background of this plain widget.
+    setAttribute(Qt::WA_StyledBackground);
+    // The designed client area. The window system draws its frame around it.
+    setFixedSize(px(6585), px(8745));
+
+    // Creates a control in design order: named, placed, remembered for skinning.
+    auto add = [this](auto* w, const char* name, int l, int t, int wd, int h) {
+        w->setObjectName(QLatin1String(name));
+        w->setGeometry(px(l), px(t), px(wd), px(h));
+        controls_ << w;
+        return w;
+    };
+    auto button = [&](QWidget* in, const char* name, const char* text, int l, int t, int wd, int h) {
+        return add(new QPushButton(QString::fromUtf8(text), in), name, l, t, wd, h);
+    };
+    auto label = [&](QWidget* in, const char* name, const char* text, int l, int t, int wd, int h) {
+        return add(new SkinLabel(QString::fromUtf8(text), in), name, l, t, wd, h);
+    };
+    auto list = [&](QWidget* in, const char* name, const QStringList& items, int l, int t, int wd, int h) {
+        auto* c = add(new QComboBox(in), name, l, t, wd, h);
+        c->addItems(items);
+        c->setCurrentIndex(-1);  // no entry chosen until someone chooses one
+        return c;
+    };
+
+    Frame3 = add(new QGroupBox(QStringLiteral("File Information"), this), "Frame3", 240, 930, 6285, 795);
+    Splash = std::make_unique<framesift::Splash>();
+    Skin = new framesift::Skin(this);
+    Skin->setObjectName(QStringLiteral("Skin"));
+    LabelFrameHeight = label(Frame3, "LabelFrameHeight", "Frame Height:", 4440, 375, 1695, 255);
+    LabelFrameWidth = label(Frame3, "LabelFrameWidth", "Frame Width:", 2280, 375, 2175, 255);
+    LabelFrameCount = label(Frame3, "LabelFrameCount", "Frame Count:", 240, 375, 1815, 255);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(50);
+    StatusBar = add(new StatusBarControl(this), "StatusBar", 0, 8460, 6585, 285);
+    FrameInputFile = add(new QGroupBox(QStringLiteral("Input Video File:"), this), "FrameInputFile",
+                         210, 150, 6315, 795);
+    CommonDialog = std::make_unique<framesift::CommonDialog>(this);
+    cmdFile = button(FrameInputFile, "cmdFile", "   Browse", 4890, 240, 1335, 410);
+    txtFile = add(new QLineEdit(FrameInputFile), "txtFile", 180, 230, 4635, 350);
+    txtFile->setEnabled(false);
+    FrameView = add(new QGroupBox(this), "FrameView", 240, 1650, 6315, 6825);
+    cmdNextFrame = button(FrameView, "cmdNextFrame", "Next Frame", 150, 6555, 1305, 435);
+    cmdNextFrame->setVisible(false);
+    cmdSavePictureAs = button(FrameView, "cmdSavePictureAs", "Save Frame To File ", 1185, 5865, 2025, 435);
+    Command5 = button(FrameView, "Command5", " video information", 2355, 6375, 1695, 435);
+    Command3 = button(FrameView, "Command3", "Extract all frames", 3420, 5895, 1455, 435);
+    Command2 = button(FrameView, "Command2", "Browse", 4800, 4560, 1335, 410);
+    cmdstop = button(FrameView, "cmdstop", "stop playing or saving ", 4200, 5175, 1815, 435);
+    play = button(FrameView, "play", "play", 480, 5175, 1455, 435);
+    VideoView1 = add(new VideoView(FrameView), "VideoView1", 60, 795, 6165, 2460);
+    SkinLabel4 = label(FrameView, "SkinLabel4", "output format:", 3240, 240, 1215, 255);
+    SkinLabel2 = label(FrameView, "SkinLabel2", "output folder :", 1080, 4575, 1215, 375);
+    SkinLabel1 = label(FrameView, "SkinLabel1", "save an image after each :", 480, 4215, 1935, 375);
+    cmbFormat = list(FrameView, "cmbFormat",
+                     {"BMP", "GIF", "PNG", "JPEG", "EMF", "WMF", "PCX", "TGA", "j2k", "ras"},
+                     4440, 240, 1455, 315);
+    Timer2 = new QTimer(FrameView);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(200);
+    txtOutPath = add(new QLineEdit(FrameView), "txtOutPath", 2400, 4575, 2295, 375);
+    Command1 = button(FrameView, "Command1", "play and save per frames", 2040, 5175, 2055, 435);
+    Command1->setEnabled(false);
+    Check1 = add(new QCheckBox(QStringLiteral("Check1"), FrameView), "Check1", 210, 4185, 255, 300);
+    Combo1 = list(FrameView, "Combo1", {"10 frames", "20 frames             ", "30 frames"},
+                  2400, 4215, 2295, 315);
+    ComboVideoSize = list(FrameView, "ComboVideoSize",
+                          {"0  Shrink To Fit", "1", "2", "3", "4", "5", "6", "7"},
+                          1560, 240, 1485, 315);
+    Slider1 = add(new QSlider(Qt::Horizontal, FrameView), "Slider1", 105, 3600, 6015, 330);
+    Slider1->setRange(0, 100);
+    Command4 = button(FrameView, "Command4", "Command4", 4560, 3960, 855, 375);
+    Command4->setVisible(false);
+    Frame1 = add(new QGroupBox(FrameView), "Frame1", 240, 4905, 5895, 855);
+    SkinLabel3 = label(FrameView, "SkinLabel3", "Preview Type:", 180, 255, 1335, 255);
+
+    // An earlier control lies above a later one where they overlap (the frame
+    // behind the playback buttons); Qt stacks the other way round.
+    for (QWidget* w : controls_) w->lower();
+
+    connect(cmdFile, &QPushButton::clicked, this, &frmmain::cmdFile_Click);
+    connect(ComboVideoSize, &QComboBox::currentIndexChanged, this, &frmmain::ComboVideoSize_Click);
+    connect(cmbFormat, &QComboBox::currentIndexChanged, this, &frmmain::cmbFormat_Click);
+    connect(Combo1, &QComboBox::currentIndexChanged, this, &frmmain::Combo1_Click);
+    connect(txtOutPath, &QLineEdit::textChanged, this, &frmmain::txtOutPath_Change);
+}
+
+frmmain::~frmmain() = default;
+
+bool frmmain::Form_Load() {
+    // One instance at a time: a second start ends here, showing nothing.
+    instanceLock_ = std::make_unique<InstanceLock>(InstanceLockPath());
+    if (!instanceLock_->tryLock()) {
+        instanceLock_.reset();
+        return false;
+    }
+    cmdstop->setEnabled(true);
+    // Without its splash picture the installation is incomplete; say so and end.
+    const QString splashFile = ProgramFolder() + QLatin1String("/Load.spl");
+    if (!QFileInfo(splashFile).isFile()) {
+        MsgBox(this, QStringLiteral("Can't load skin file"), MsgButtons::Ok);
+        instanceLock_.reset();
+        return false;
+    }
+    Splash->LoadSplash(splashFile);
+    Timer2->stop();
+    Timer1->stop();
+    Splash->ShowSplash(0);
+    // Let the splash draw itself before the work below keeps the event loop busy.
+    for (int i = 0; i < 14; ++i) QCoreApplication::processEvents();
+
+    Skin->LoadSkin(ProgramFolder() + QLatin1String("/zel.skn"));
+    Skin->ApplySkin(this, QStringLiteral("Main Form"));
+    SkinForm(this);
+    // The stored choices. A format the list does not know (only a hand-edited store
+    // holds one) falls back to the first entry. The interval is kept but not shown:
+    // the list starts with no entry chosen.
+    LoadExportSettings();
+    int format = 0;
+    for (int i = 0; i < cmbFormat->count(); ++i)
+        if (cmbFormat->itemText(i).compare(FormatSetting, Qt::CaseInsensitive) == 0) {
+            format = i;
+            break;
+        }
+    cmbFormat->setCurrentIndex(format);
+    txtOutPath->setText(OutputFolderSetting);
+
+    Timer2->stop();
+    Combo1->setEnabled(false);
+    txtOutPath->setEnabled(false);
+    Command1->setEnabled(false);
+
+    VideoFileIn = std::make_unique<VideoFile>();
+    ImageFile1 = std::make_unique<ImageFile>();
+    // Choosing the entry sets the preview's size mode through its handler.
+    ComboVideoSize->setCurrentIndex(1);
+    VideoLoaded = false;
+    UpdatingSlider = false;
+    NextCaptureFrame = 1;
+
+    Splash->CloseSplash(false);
+
+    if (const QScreen* screen = this->screen()) {
+        const QRect avail = screen->availableGeometry();
+        move(avail.center() - QPoint(width() / 2, height() / 2));
+    }
+    loaded_ = true;
+    return true;
+}
+
+void frmmain::Form_Unload() {
+    SaveExportSettings();
+    if (VideoLoaded) {
+        VideoLoaded = false;
+        VideoFileIn->CloseFile();
+    }
+    VideoFileIn.reset();
+    ImageFile1.reset();
+}
+
+void frmmain::closeEvent(QCloseEvent* event) {
+    // A start that ended early never loaded the settings: storing would replace the
+    // user's settings by empty texts.
+    if (loaded_) {
+        loaded_ = false;
+        try {
+            Form_Unload();
+        } catch (const std::exception& e) {
+            MsgBox(this, QString::fromUtf8(e.what()), MsgButtons::Ok, MsgIcon::Critical);
+        }
+    }
+    event->accept();
+}
+
+void frmmain::SetControlsEnabled(const bool& enabled) {
+    for (QWidget* w : {static_cast<QWidget*>(cmbFormat), static_cast<QWidget*>(cmdFile),
+                       static_cast<QWidget*>(Command2), static_cast<QWidget*>(Command1),
+                       static_cast<QWidget*>(Command3), static_cast<QWidget*>(play),
+                       static_cast<QWidget*>(cmdstop), static_cast<QWidget*>(cmdNextFrame),
+                       static_cast<QWidget*>(cmdSavePictureAs), static_cast<QWidget*>(Command5)})
+        w->setEnabled(enabled);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The one way the program asks or tells the user something in a message box.
+// Tests install a handler that answers in place of the user, so no test ever
+// waits on a real modal box.
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace framesift {
+
+enum class MsgButtons { Ok, OkCancel, YesNo };
+enum class MsgIcon { None, Critical, Warning, Information, Question };
+enum class MsgResult { Ok, Cancel, Yes, No };
+
+struct MsgBoxRequest {
+    QWidget* parent = nullptr;
+    QString prompt;
+    MsgButtons buttons = MsgButtons::Ok;
+    MsgIcon icon = MsgIcon::None;
+    QString title;  // already resolved: the application title when none was given
+};
+
+// Shows `prompt` modally over `parent` and returns the button pressed. An empty
+// `title` means the application title.
+MsgResult MsgBox(QWidget* parent, const QString& prompt, MsgButtons buttons = MsgButtons::Ok,
+                 MsgIcon icon = MsgIcon::None, const QString& title = QString());
+
+// Replaces the real box; an empty handler restores it.
+using MsgBoxHandler = std::function<MsgResult(const MsgBoxRequest&)>;
+void SetMsgBoxHandler(MsgBoxHandler handler);
+
+}  // namespace framesift

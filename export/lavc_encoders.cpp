@@ -1,0 +1,120 @@
+// The formats libavcodec writes well as they are: BMP, PNG, TIFF, PCX, TGA, RAS.
+
+#include <utility>
+#include <vector>
+
+#include "export/encoders.h"
+#include "video/ffmpeg_util.h"
+#include "video/frame.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace framesift::encoders {
+
+namespace {
+
+struct Dictionary {
+    AVDictionary* d = nullptr;
+    ~Dictionary() { av_dict_free(&d); }
+};
+
+void check(int err, const std::string& what) {
+    if (err < 0) throw std::runtime_error(what + ": " + ff::errorString(err));
+}
+
+void swapRedAndBlue(RgbImage& img) {
+    std::uint8_t* p = img.pixels.data();
+    std::uint8_t* end = p + img.pixels.size();
+    for (; p != end; p += 3) std::swap(p[0], p[2]);
+}
+
+class LavcEncoder final : public PictureEncoder {
+public:
+    using Options = std::vector<std::pair<const char*, const char*>>;
+    struct Settings {
+        AVCodecID codec;
+        AVPixelFormat pixelFormat;  // RGB24 or BGR24: what the codec takes without a scaler
+        int compressionLevel;
+        Options options;
+    };
+    explicit LavcEncoder(AVCodecID codec, AVPixelFormat pixelFormat, int compressionLevel = FF_COMPRESSION_DEFAULT,
+                         Options options = {})
+        : s_{codec, pixelFormat, compressionLevel, std::move(options)} {}
+
+    Bytes encode(const VideoFrame& frame) const override {
+        RgbImage img = frame.toRgb();
+        if (s_.pixelFormat == AV_PIX_FMT_BGR24) swapRedAndBlue(img);
+
+        const AVCodec* codec = avcodec_find_encoder(s_.codec);
+        if (!codec) throw std::runtime_error(std::string("no ") + avcodec_get_name(s_.codec) + " encoder in libavcodec");
+        const std::string name = codec->name;
+        ff::CodecContext ctx(avcodec_alloc_context3(codec));
+        if (!ctx) throw std::bad_alloc();
+        ctx->width = img.width;
+        ctx->height = img.height;
+        ctx->pix_fmt = s_.pixelFormat;
+        ctx->time_base = {1, 25};
+        ctx->compression_level = s_.compressionLevel;
+        Dictionary options;
+        for (const auto& [key, value] : s_.options) av_dict_set(&options.d, key, value, 0);
+        check(avcodec_open2(ctx.get(), codec, &options.d), "cannot open the " + name + " encoder");
+        // An option the encoder did not take would silently change the format.
+        if (const AVDictionaryEntry* left = av_dict_get(options.d, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+            throw std::runtime_error("the " + name + " encoder has no option " + left->key);
+
+        // Hand the converted picture over without a copy: a frame that owns no
+        // buffer would be copied whole by avcodec_send_frame.
+        ff::Frame picture = ff::makeFrame();
+        if (!picture) throw std::bad_alloc();
+        picture->format = s_.pixelFormat;
+        picture->width = img.width;
+        picture->height = img.height;
+        picture->buf[0] = av_buffer_create(img.pixels.data(), img.pixels.size(), [](void*, std::uint8_t*) {},
+                                           nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!picture->buf[0]) throw std::bad_alloc();
+        picture->data[0] = img.pixels.data();
+        picture->linesize[0] = img.stride();
+
+        check(avcodec_send_frame(ctx.get(), picture.get()), name + " encoder");
+        check(avcodec_send_frame(ctx.get(), nullptr), name + " encoder");
+        ff::Packet packet = ff::makePacket();
+        if (!packet) throw std::bad_alloc();
+        check(avcodec_receive_packet(ctx.get(), packet.get()), name + " encoder");
+        return Bytes(packet->data, packet->data + packet->size);
+    }
+
+private:
+    Settings s_;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureEncoder> bmp() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_BMP, AV_PIX_FMT_BGR24); }
+
+// A filter chosen per row ("mixed") with deflate level 4, chosen by benchmark on
+// grainy 1080p video frames: 1.8 times as fast as libavcodec's default (no
+// filter, level 6) on the same pixels and under 5 % larger; paeth or levels 1-3
+// are faster still but 4-18 % larger, as they skip zlib's lazy matching.
+std::unique_ptr<PictureEncoder> png() {
+    return std::make_unique<LavcEncoder>(AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, 4, LavcEncoder::Options{{"pred", "mixed"}});
+}
+
+std::unique_ptr<PictureEncoder> tiff() {
+    return std::make_unique<LavcEncoder>(AV_CODEC_ID_TIFF, AV_PIX_FMT_RGB24, FF_COMPRESSION_DEFAULT,
+                                         LavcEncoder::Options{{"compression_algo", "lzw"}});
+}
+
+std::unique_ptr<PictureEncoder> pcx() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_PCX, AV_PIX_FMT_RGB24); }
+
+std::unique_ptr<PictureEncoder> tga() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_TARGA, AV_PIX_FMT_BGR24); }
+
+// Run-length coding off: ImageMagick decodes libavcodec's run-length raster files
+// with red and blue swapped.
+std::unique_ptr<PictureEncoder> ras() {
+    return std::make_unique<LavcEncoder>(AV_CODEC_ID_SUNRAST, AV_PIX_FMT_BGR24, FF_COMPRESSION_DEFAULT,
+                                         LavcEncoder::Options{{"rle", "0"}});
+}
+
+}  // namespace framesift::encoders

@@ -1,0 +1,51 @@
+#pragma once
+// The picture writer's common ground: the formats it writes, the interface every
+// format's encoder implements, and the one error every failed write becomes.
+// Plain C++: no window, no FFmpeg headers, so any part of the program can use it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace framesift {
+
+class VideoFrame;
+
+// A write that did not happen: the file it was meant for and why, in the system's
+// or the library's own words. No file of that name was created or changed.
+class WriteError : public std::runtime_error {
+public:
+    WriteError(const std::string& fileName, const std::string& reason);
+    const std::string& fileName() const { return fileName_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string fileName_;
+    std::string reason_;
+};
+
+enum class PictureFormat { Bmp, Gif, Jpeg, Png, Tiff, Wmf, Emf, Pcx, Tga, Ras, J2k };
+inline constexpr std::size_t kPictureFormatCount = 11;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Turns a frame into the complete bytes of one picture file. The whole file is
+// built in memory first so that nothing reaches the disk unless encoding worked.
+// Encoders throw std::runtime_error in their library's words; callers add the name.
+class PictureEncoder {
+public:
+    virtual ~PictureEncoder() = default;
+    // `frame` is never empty here.
+    virtual Bytes encode(const VideoFrame& frame) const = 0;
+};
+
+std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format);
+
+// Encodes `frame` and puts the picture at `fileName`, replacing any file there only
+// once the new one is complete. Throws WriteError ("no picture" for an empty frame).
+void writePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName);
+
+}  // namespace framesift

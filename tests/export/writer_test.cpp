@@ -1,0 +1,584 @@
+// The picture writer, checked from the outside: every file is decoded again by
+// readers that share no code with the writer (ImageMagick, Python's PIL,
+// OpenJPEG's own decompressor, libwmf and libemf2svg for the metafiles) and
+// compared with the frame's RGB picture.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/format_tables.h"
+#include "export/image_file.h"
+#include "video/ffmpeg_util.h"
+#include "video/frame.h"
+
+namespace framesift {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- fixtures
+
+// 33 x 17: odd sizes, so rows of three-byte pixels need padding in every format
+// that pads (BMP, DIB in metafiles), and 4:2:0 chroma has a half column.
+constexpr int kWidth = 33;
+constexpr int kHeight = 17;
+
+// Smooth in every channel (so lossy formats have a fair chance) and different in
+// every channel (so swapped red and blue, or a mirrored picture, cannot pass).
+void fillPattern(std::uint8_t* rgb, int x, int y, int w, int h) {
+    rgb[0] = std::uint8_t(30 + x * 200 / (w - 1));
+    rgb[1] = std::uint8_t(240 - y * 180 / (h - 1));
+    rgb[2] = std::uint8_t(60 + (x + 2 * y) * 150 / (w + 2 * h - 3));
+}
+
+VideoFrame rgbFrame(int w, int h, int rotation) {
+    ff::Frame f = ff::makeFrame();
+    f->format = AV_PIX_FMT_RGB24;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();  // rows padded by libavutil
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) fillPattern(f->data[0] + y * f->linesize[0] + x * 3, x, y, w, h);
+    return VideoFrame(f.get(), rotation, 1, 0);
+}
+
+// The same pattern as 4:2:0 YCbCr, with the given range and matrix tags.
+VideoFrame yuvFrame(AVPixelFormat format, AVColorRange range, AVColorSpace matrix, int rotation) {
+    ff::Frame f = ff::makeFrame();
+    f->format = format;
+    f->width = kWidth;
+    f->height = kHeight;
+    f->color_range = range;
+    f->colorspace = matrix;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+    const bool full = range == AVCOL_RANGE_JPEG;
+    const double kr = matrix == AVCOL_SPC_BT709 ? 0.2126 : 0.299, kb = matrix == AVCOL_SPC_BT709 ? 0.0722 : 0.114;
+    auto toYuv = [&](int x, int y, double& Y, double& U, double& V) {
+        std::uint8_t p[3];
+        fillPattern(p, std::min(x, kWidth - 1), std::min(y, kHeight - 1), kWidth, kHeight);
+        Y = kr * p[0] + (1 - kr - kb) * p[1] + kb * p[2];
+        U = (p[2] - Y) / (2 * (1 - kb));
+        V = (p[0] - Y) / (2 * (1 - kr));
+        if (!full) {
+            Y = 16 + Y * 219 / 255;
+            U *= 224.0 / 255;
+            V *= 224.0 / 255;
+        }
+    };
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            double Y, U, V;
+            toYuv(x, y, Y, U, V);
+            f->data[0][y * f->linesize[0] + x] = std::uint8_t(std::lround(Y));
+        }
+    for (int y = 0; y < (kHeight + 1) / 2; ++y)
+        for (int x = 0; x < (kWidth + 1) / 2; ++x) {
+            double Y, U, V;
+            toYuv(2 * x, 2 * y, Y, U, V);
+            f->data[1][y * f->linesize[1] + x] = std::uint8_t(std::lround(128 + U));
+            f->data[2][y * f->linesize[2] + x] = std::uint8_t(std::lround(128 + V));
+        }
+    return VideoFrame(f.get(), rotation, 1, 0);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "framesift-writer-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+// A tmpfs mounted for one test. CI runs as root, and root writes into any folder
+// whatever its mode bits; only a file system can refuse it.
+class TmpfsMount {
+public:
+    TmpfsMount(const fs::path& dir, unsigned long flags, const char* options) : dir_(dir) {
+        ok_ = ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
+        if (!ok_) reason_ = std::generic_category().message(errno);
+    }
+    ~TmpfsMount() {
+        if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    fs::path dir_;
+    bool ok_ = false;
+    std::string reason_;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// ---------------------------------------------------------------- independent readers
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+};
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a shell command; its standard output, or nullopt when it failed.
+std::optional<std::string> run(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+std::optional<Picture> parseSizedRgb(const std::string& out) {
+    Picture p;
+    auto eol = out.find('\n');
+    if (eol == std::string::npos || std::sscanf(out.c_str(), "%d %d", &p.width, &p.height) != 2) return std::nullopt;
+    p.rgb = out.substr(eol + 1);
+    return p;
+}
+
+// Binary PPM (P6, 8-bit), comments allowed in the header as OpenJPEG writes them.
+std::optional<Picture> parsePpm(const std::string& ppm) {
+    std::size_t at = 0;
+    auto field = [&]() -> std::string {
+        for (;;) {
+            while (at < ppm.size() && std::isspace(std::uint8_t(ppm[at]))) ++at;
+            if (at < ppm.size() && ppm[at] == '#') at = ppm.find('\n', at);
+            else break;
+        }
+        std::size_t start = at;
+        while (at < ppm.size() && !std::isspace(std::uint8_t(ppm[at]))) ++at;
+        return ppm.substr(start, at - start);
+    };
+    if (field() != "P6") return std::nullopt;
+    Picture p;
+    p.width = std::atoi(field().c_str());
+    p.height = std::atoi(field().c_str());
+    if (field() != "255" || at >= ppm.size()) return std::nullopt;
+    p.rgb = ppm.substr(at + 1);
+    return p;
+}
+
+using Reader = std::function<std::optional<Picture>(const std::string& file, const TempDir& scratch)>;
+
+const Reader kImageMagick = [](const std::string& file, const TempDir&) -> std::optional<Picture> {
+    // The convert on PATH may be a wrapper; the real one is ImageMagick's.
+    auto out = run("/usr/bin/convert " + quoted(file) + " -depth 8 ppm:- 2>/dev/null");
+    return out ? parsePpm(*out) : std::nullopt;
+};
+
+const Reader kPil = [](const std::string& file, const TempDir&) -> std::optional<Picture> {
+    auto out = run("/usr/bin/python3 " READ_PICTURE_SCRIPT " picture " + quoted(file) + " 2>/dev/null");
+    return out ? parseSizedRgb(*out) : std::nullopt;
+};
+
+const Reader kOpenJpeg = [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+    const std::string ppm = scratch / "decoded.ppm";
+    if (!run("opj_decompress -quiet -i " + quoted(file) + " -o " + quoted(ppm) + " >/dev/null 2>&1"))
+        return std::nullopt;
+    return parsePpm(readFile(ppm));
+};
+
+std::optional<Picture> fromSvg(const std::string& svg) {
+    auto out = run("/usr/bin/python3 " READ_PICTURE_SCRIPT " svg " + quoted(svg) + " 2>/dev/null");
+    return out ? parseSizedRgb(*out) : std::nullopt;
+}
+
+const Reader kLibwmf = [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+    const std::string svg = scratch / "wmf.svg";
+    if (!run("wmf2svg --inline -o " + quoted(svg) + " " + quoted(file) + " >/dev/null 2>&1")) return std::nullopt;
+    return fromSvg(svg);
+};
+
+const Reader kEmf2svg = [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+    const std::string svg = scratch / "emf.svg";
+    if (!run("emf2svg-conv -i " + quoted(file) + " -o " + quoted(svg) + " >/dev/null 2>&1")) return std::nullopt;
+    return fromSvg(svg);
+};
+
+// ---------------------------------------------------------------- metafile structure
+
+// Readers forgive a lot in metafile headers; other programs do not. Walks the
+// records and checks every size and count the header states.
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    return std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8 | std::uint8_t(b[at + 2]) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
+}
+
+void expectWmfStructure(const std::string& b, int w, int h) {
+    ASSERT_GE(b.size(), 22u + 18u);
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < 20; i += 2) sum ^= le16(b, i);
+    EXPECT_EQ(le16(b, 20), sum) << "placeable header checksum";
+    EXPECT_EQ(le16(b, 10), w) << "bounding box right";
+    EXPECT_EQ(le16(b, 12), h) << "bounding box bottom";
+    const std::size_t header = 22;
+    EXPECT_EQ(le16(b, header + 2), 9) << "header size in words";
+    EXPECT_EQ(le32(b, header + 6) * 2u, b.size() - header) << "file size in words";
+    std::uint32_t largest = 0;
+    std::size_t at = header + 18;
+    bool eof = false;
+    while (at + 6 <= b.size() && !eof) {
+        std::uint32_t words = le32(b, at);
+        ASSERT_GE(words, 3u);
+        largest = std::max(largest, words);
+        eof = le16(b, at + 4) == 0;
+        at += words * 2;
+    }
+    EXPECT_TRUE(eof) << "no end record";
+    EXPECT_EQ(at, b.size()) << "records do not end with the file";
+    EXPECT_EQ(le32(b, header + 12), largest) << "largest record in words";
+}
+
+void expectEmfStructure(const std::string& b, int w, int h) {
+    ASSERT_GE(b.size(), 108u);
+    EXPECT_EQ(le32(b, 0), 1u);
+    EXPECT_EQ(b.substr(40, 4), " EMF");
+    EXPECT_EQ(le32(b, 8 + 8), std::uint32_t(w - 1)) << "bounds are inclusive";
+    EXPECT_EQ(le32(b, 8 + 12), std::uint32_t(h - 1));
+    EXPECT_EQ(le32(b, 48), b.size()) << "header's byte count";
+    EXPECT_GE(le16(b, 56), 1) << "handle count includes the reserved entry";
+    std::uint32_t records = 0, lastType = 0;
+    std::size_t at = 0;
+    while (at + 8 <= b.size()) {
+        std::uint32_t size = le32(b, at + 4);
+        ASSERT_TRUE(size >= 8 && size % 4 == 0) << "record size " << size;
+        lastType = le32(b, at);
+        at += size;
+        ++records;
+    }
+    EXPECT_EQ(at, b.size()) << "records do not end with the file";
+    EXPECT_EQ(lastType, 0x0Eu) << "last record is not EMR_EOF";
+    EXPECT_EQ(le32(b, 52), records) << "header's record count";
+    EXPECT_EQ(le32(b, b.size() - 4), 20u) << "EMR_EOF repeats its size last";
+}
+
+// ---------------------------------------------------------------- comparison
+
+// Peak signal-to-noise ratio in dB over all channels; infinity when identical.
+double psnr(const Picture& got, const RgbImage& want) {
+    double sum = 0;
+    for (std::size_t i = 0; i < want.pixels.size(); ++i) {
+        double d = double(std::uint8_t(got.rgb[i])) - want.pixels[i];
+        sum += d * d;
+    }
+    if (sum == 0) return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(255.0 * 255.0 * double(want.pixels.size()) / sum);
+}
+
+void expectPicture(const std::optional<Picture>& got, const RgbImage& want, double minPsnr) {
+    ASSERT_TRUE(got) << "the reader could not decode the file";
+    ASSERT_EQ(got->width, want.width);
+    ASSERT_EQ(got->height, want.height);
+    ASSERT_EQ(got->rgb.size(), want.pixels.size());
+    if (std::isinf(minPsnr)) {
+        EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), got->rgb.begin(),
+                               [](std::uint8_t a, char b) { return a == std::uint8_t(b); }))
+            << "lossless format, pixels differ (PSNR " << psnr(*got, want) << " dB)";
+    } else {
+        EXPECT_GE(psnr(*got, want), minPsnr);
+    }
+}
+
+// ---------------------------------------------------------------- the formats
+
+constexpr double kExact = std::numeric_limits<double>::infinity();
+
+struct Magic {
+    long offset;  // from the end when negative
+    std::string bytes;
+};
+
+struct FormatCase {
+    const char* name;
+    SaveOperation operation;
+    const char* extension;
+    std::vector<Magic> magic;
+    std::vector<Reader> readers;
+    double minPsnr;
+    void (*structure)(const std::string&, int, int) = nullptr;
+};
+
+const std::vector<FormatCase>& formatCases() {
+    using namespace std::string_literals;
+    static const std::vector<FormatCase> cases = {
+        {"Bmp", &ImageFile::SaveAsBmp, ".bmp", {{0, "BM"}}, {kImageMagick, kPil}, kExact},
+        // Floors well above what a swapped channel or a shifted row would score.
+        {"Gif", &ImageFile::SaveAsGif, ".gif", {{0, "GIF8"}}, {kImageMagick, kPil}, 35},
+        {"Jpeg", &ImageFile::SaveAsJpeg, ".jpeg", {{0, "\xFF\xD8\xFF"}}, {kImageMagick, kPil}, 36},
+        {"Png", &ImageFile::SaveAsPng, ".png", {{0, "\x89PNG\r\n\x1A\n"}}, {kImageMagick, kPil}, kExact},
+        {"Tiff", &ImageFile::SaveAsTiff, ".tiff", {{0, "II*\0"s}}, {kImageMagick, kPil}, kExact},
+        {"Wmf", &ImageFile::SaveAsWmf, ".wmf", {{0, "\xD7\xCD\xC6\x9A"}}, {kLibwmf}, kExact, expectWmfStructure},
+        {"Emf", &ImageFile::SaveAsEmf, ".emf", {{0, "\x01\0\0\0"s}, {40, " EMF"}}, {kEmf2svg}, kExact,
+         expectEmfStructure},
+        {"Pcx", &ImageFile::SaveAsPcx, ".pcx", {{0, "\x0A\x05\x01\x08"}}, {kImageMagick, kPil}, kExact},
+        // TGA has no signature up front; version 2 files end with one.
+        {"Tga", &ImageFile::SaveAsTga, ".tga", {{-18, "TRUEVISION-XFILE.\0"s}}, {kImageMagick, kPil}, kExact},
+        {"Ras", &ImageFile::SaveAsRas, ".ras", {{0, "\x59\xA6\x6A\x95"}}, {kImageMagick, kPil}, kExact},
+        // A raw codestream: SOC then SIZ, not the boxes of a JP2 file.
+        {"J2k", &ImageFile::SaveAsJ2k, ".j2k", {{0, "\xFF\x4F\xFF\x51"}}, {kOpenJpeg, kPil}, kExact},
+    };
+    return cases;
+}
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class EachFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
+    const FormatCase& c = GetParam();
+    struct FrameCase {
+        const char* what;
+        VideoFrame frame;
+    };
+    const FrameCase frames[] = {
+        {"33x17 upright", rgbFrame(kWidth, kHeight, 0)},
+        {"33x17 rotated 90 degrees, written 17x33", rgbFrame(kWidth, kHeight, 90)},
+    };
+    ImageFile writer;
+    TempDir dir, scratch;
+    for (const auto& [what, frame] : frames) {
+        SCOPED_TRACE(what);
+        const std::string file = dir / (std::string("Frame1") + c.extension);
+        (writer.*c.operation)(frame, file);
+        ASSERT_TRUE(fs::is_regular_file(file));
+        EXPECT_EQ(dir.names(), std::vector<std::string>{fs::path(file).filename().string()})
+            << "the temporary file is left behind";
+
+        const std::string bytes = readFile(file);
+        for (const Magic& m : c.magic) {
+            const std::size_t at = m.offset >= 0 ? std::size_t(m.offset) : bytes.size() - std::size_t(-m.offset);
+            ASSERT_GE(bytes.size(), at + m.bytes.size());
+            EXPECT_EQ(bytes.substr(at, m.bytes.size()), m.bytes) << "magic bytes at " << m.offset;
+        }
+        const RgbImage want = frame.toRgb();
+        if (c.structure) c.structure(bytes, want.width, want.height);
+        for (std::size_t r = 0; r < c.readers.size(); ++r) {
+            SCOPED_TRACE("reader " + std::to_string(r + 1));
+            expectPicture(c.readers[r](file, scratch), want, c.minPsnr);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, EachFormat, testing::ValuesIn(formatCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// JPEG may take the decoder's planes as they are; only full-range BT.601 4:2:0
+// stored upright qualifies, and every other frame must come out as its RGB picture.
+// At this size the different chroma upsampling of a JPEG decoder and of the RGB
+// conversion costs a few dB at the picture's edges (none at 320x240); swapped or
+// misplaced planes cost far more.
+TEST(Jpeg, FromYuvFramesMatchesTheirRgbPicture) {
+    struct Case {
+        const char* what;
+        VideoFrame frame;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"full range BT.601 (planes used as they are)",
+         yuvFrame(AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, 0), kWidth, kHeight},
+        {"full range yuv420p, untagged matrix at SD size",
+         yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AVCOL_SPC_UNSPECIFIED, 0), kWidth, kHeight},
+        {"full range BT.601 rotated 90 degrees",
+         yuvFrame(AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, 90), kHeight, kWidth},
+        {"limited range BT.709", yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 0), kWidth,
+         kHeight},
+        {"full range BT.709", yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, 0), kWidth, kHeight},
+    };
+    ImageFile writer;
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir / "frame.jpeg";
+        writer.SaveAsJpeg(c.frame, file);
+        const RgbImage want = c.frame.toRgb();
+        ASSERT_EQ(want.width, c.width);
+        ASSERT_EQ(want.height, c.height);
+        expectPicture(kPil(file, dir), want, 31);
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(WriterFailure, EmptyFrameIsNoPictureAndWritesNothing) {
+    ImageFile writer;
+    TempDir dir;
+    for (const auto& type : kSaveDialogTypes) {
+        SCOPED_TRACE(std::string(type.typeText));
+        const std::string file = dir / "Frame1.pic";
+        try {
+            (writer.*type.operation)(VideoFrame(), file);
+            ADD_FAILURE() << "no error";
+        } catch (const WriteError& e) {
+            EXPECT_EQ(e.reason(), "no picture");
+            EXPECT_EQ(e.fileName(), file);
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+// Runs one write that must fail; returns the error's reason.
+std::string failingWrite(const std::function<void()>& write, const std::string& file) {
+    try {
+        write();
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.fileName(), file);
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        return e.reason();
+    }
+    ADD_FAILURE() << "no error writing " << file;
+    return {};
+}
+
+TEST(WriterFailure, MissingFolderNamesFileAndReason) {
+    ImageFile writer;
+    TempDir dir;
+    const std::string file = dir / "clip/Frame1.png";
+    EXPECT_EQ(failingWrite([&] { writer.SaveAsPng(rgbFrame(kWidth, kHeight, 0), file); }, file),
+              "No such file or directory");
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(WriterFailure, ReadOnlyFolderNamesFileAndReason) {
+    TempDir dir;
+    TmpfsMount readOnly(dir.path(), MS_RDONLY, "size=64k");
+    if (!readOnly.ok())
+        GTEST_SKIP() << "cannot mount a read-only tmpfs here (" << readOnly.reason()
+                     << "); run as root or with CAP_SYS_ADMIN";
+    ImageFile writer;
+    const std::string file = dir / "Frame1.bmp";
+    EXPECT_EQ(failingWrite([&] { writer.SaveAsBmp(rgbFrame(kWidth, kHeight, 0), file); }, file),
+              "Read-only file system");
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// The disk fills up halfway through the picture: the old file of that name stays
+// as it was and no partial file is left anywhere.
+TEST(WriterFailure, FullDiskKeepsTheOldFileWhole) {
+    TempDir dir;
+    TmpfsMount small(dir.path(), 0, "size=64k");
+    if (!small.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << small.reason() << "); run as root or with CAP_SYS_ADMIN";
+    const std::string file = dir / "Frame1.bmp";
+    writeFile(file, "old picture");
+    ImageFile writer;
+    EXPECT_EQ(failingWrite([&] { writer.SaveAsBmp(rgbFrame(200, 200, 0), file); }, file),  // 120 kB
+              "No space left on device");
+    EXPECT_EQ(readFile(file), "old picture");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"Frame1.bmp"});
+}
+
+TEST(Writer, ReplacesAnExistingFileWithUsualPermissions) {
+    TempDir dir;
+    const std::string file = dir / "Frame1.png";
+    writeFile(file, std::string(100000, 'x'));  // longer than the new picture: no old tail may survive
+    ImageFile writer;
+    const VideoFrame frame = rgbFrame(kWidth, kHeight, 0);
+    writer.SaveAsPng(frame, file);
+    expectPicture(kPil(file, dir), frame.toRgb(), kExact);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"Frame1.png"});
+
+    // Like any file the user makes: what the umask allows, not a private 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    fs::remove(file);
+    writer.SaveAsPng(frame, file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// ---------------------------------------------------------------- the tables
+
+// The texts are what the user sees and the extensions are part of every file
+// name the folder modes make: both are fixed exactly.
+TEST(FormatTables, FolderModesAndSaveDialog) {
+    struct Row {
+        std::string_view text, extension;
+        SaveOperation operation;
+    };
+    const Row folder[] = {
+        {"BMP", ".bmp", &ImageFile::SaveAsBmp},   {"GIF", ".gif", &ImageFile::SaveAsGif},
+        {"PNG", ".png", &ImageFile::SaveAsPng},   {"JPEG", ".jpeg", &ImageFile::SaveAsJpeg},
+        {"EMF", ".emf", &ImageFile::SaveAsEmf},   {"WMF", ".wmf", &ImageFile::SaveAsWmf},
+        {"PCX", ".pcx", &ImageFile::SaveAsPcx},   {"TGA", ".tga", &ImageFile::SaveAsTga},
+        {"j2k", ".j2k", &ImageFile::SaveAsJ2k},   {"ras", ".ras", &ImageFile::SaveAsRas},
+    };
+    ASSERT_EQ(kFolderFormats.size(), std::size(folder));
+    for (int i = 0; i < int(std::size(folder)); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(folderFormatAt(i), &kFolderFormats[std::size_t(i)]);
+        EXPECT_EQ(folderFormatAt(i)->listText, folder[i].text);
+        EXPECT_EQ(folderFormatAt(i)->extension, folder[i].extension);
+        EXPECT_TRUE(folderFormatAt(i)->operation == folder[i].operation);
+        EXPECT_FALSE(folderFormatAt(i)->operation == &ImageFile::SaveAsTiff) << "TIFF is for the Save dialog only";
+    }
+    EXPECT_EQ(folderFormatAt(-1), nullptr) << "no entry selected";
+    EXPECT_EQ(folderFormatAt(10), nullptr);
+
+    const std::pair<std::string_view, SaveOperation> dialog[] = {
+        {"BMP", &ImageFile::SaveAsBmp}, {"JPEG", &ImageFile::SaveAsJpeg}, {"GIF", &ImageFile::SaveAsGif},
+        {"TIFF", &ImageFile::SaveAsTiff}, {"PCX", &ImageFile::SaveAsPcx}, {"WMF", &ImageFile::SaveAsWmf},
+        {"EMF", &ImageFile::SaveAsEmf}, {"TGA", &ImageFile::SaveAsTga}, {"PNG", &ImageFile::SaveAsPng},
+        {"RAS", &ImageFile::SaveAsRas}, {"JPEG2000", &ImageFile::SaveAsJ2k},
+    };
+    ASSERT_EQ(kSaveDialogTypes.size(), std::size(dialog));
+    for (int index = 1; index <= int(std::size(dialog)); ++index) {
+        SCOPED_TRACE(index);
+        ASSERT_NE(saveDialogTypeAt(index), nullptr);
+        EXPECT_EQ(saveDialogTypeAt(index)->typeText, dialog[index - 1].first);
+        EXPECT_TRUE(saveDialogTypeAt(index)->operation == dialog[index - 1].second);
+    }
+    EXPECT_EQ(saveDialogTypeAt(0), nullptr);
+    EXPECT_EQ(saveDialogTypeAt(12), nullptr);
+}
+
+}  // namespace
+}  // namespace framesift

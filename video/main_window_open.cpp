@@ -1,0 +1,91 @@
+// Opening a video in the main window and showing the frame at the read position.
+
+#include "app/common_dialog.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/status_bar.h"
+#include "skin/skin_label.h"
+#include "video/video_file.h"
+#include "video/video_view.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTimer>
+
+using namespace framesift;
+
+void frmmain::cmdFile_Click() {
+    // Pressing the button stops playback and capture even if the dialog is cancelled.
+    Timer1->stop();
+    Timer2->stop();
+    // Cancelling the dialog and any failure while opening end the handler quietly:
+    // the refusals that deserve words have given them already.
+    try {
+        CommonDialog->FileName = QString();
+        CommonDialog->DialogTitle = QStringLiteral("Open Video File");
+        CommonDialog->CancelError = true;
+        CommonDialog->Filter = QStringLiteral(
+            "All files (*.*)|*.*|AVI Files (*.avi)|*.avi|Mpeg files (*.mpg, *.mpeg)|*.mpg; *.mpeg|"
+            "Windows Media files (*.wmv, *.asf)|*.wmv; *.asf|Quick Time Files (*.mov, *.qt)|*.mov; *.qt|");
+        CommonDialog->ShowOpen();
+        if (!CommonDialog->FileName.isEmpty()) {
+            txtFile->setText(CommonDialog->FileName);
+            LoadVideo();
+        }
+    } catch (...) {
+    }
+}
+
+void frmmain::LoadVideo() {
+    if (VideoLoaded) {
+        VideoLoaded = false;
+        VideoFileIn->CloseFile();
+    }
+    Slider1->setValue(0);
+    const std::string path = txtFile->text().toStdString();
+    if (!VideoFile::IsVideoFile(path)) {
+        VideoLoaded = false;
+        MsgBox(this, QStringLiteral("Specified file is not a video file or format is not supported"));
+        return;
+    }
+    VideoFileIn->OpenFile(path);
+    if (VideoFileIn->HasVideo()) {
+        LabelFrameWidth->setText(QStringLiteral("Frame Width: ") + QString::number(VideoFileIn->FrameWidth()));
+        LabelFrameHeight->setText(QStringLiteral("Frame Height: ") + QString::number(VideoFileIn->FrameHeight()));
+        LabelFrameCount->setText(QStringLiteral("Frame Count: ") + QString::number(VideoFileIn->FrameCount()));
+    }
+    const bool hasAudio = VideoFileIn->HasAudio();
+    const bool hasVideo = VideoFileIn->HasVideo();
+    if (!hasAudio && !hasVideo) {
+        VideoFileIn->CloseFile();
+        MsgBox(this, QStringLiteral("Input video file has not video and audio tracks"), MsgButtons::Ok,
+               MsgIcon::Critical);
+        return;
+    }
+    VideoLoaded = true;
+    ShowCurrentFrame();
+}
+
+void frmmain::ShowCurrentFrame() {
+    if (!VideoLoaded) return;
+    FrameBuffer = VideoFileIn->ReadFrame();
+    if (FrameBuffer.empty()) {
+        StatusBar->setSimpleText(QStringLiteral("no Picture"));
+        VideoView1->Clear();
+        return;
+    }
+    const int t = VideoFileIn->CurrentTime();
+    const int n = VideoFileIn->CurrentFrame();
+    StatusBar->setSimpleText(QStringLiteral("Current Time: ") + QString::number(t) +
+                             QStringLiteral("ms    Current Frame: ") + QString::number(n));
+    VideoView1->DrawFrame(FrameBuffer);
+}
+
+// The preview's size mode is the number that starts the chosen entry. The frame
+// is not read again: the view redraws the one it has.
+void frmmain::ComboVideoSize_Click() {
+    const QString text = ComboVideoSize->currentText();
+    if (text.isEmpty()) return;
+    VideoView1->setSizeMode(text.left(1).toInt());
+}
