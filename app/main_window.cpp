@@ -24,6 +24,8 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <utility>
+
 using namespace framesift;
 
 namespace {
@@ -122,6 +124,11 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     connect(cmbFormat, &QComboBox::currentIndexChanged, this, &frmmain::cmbFormat_Click);
     connect(Combo1, &QComboBox::currentIndexChanged, this, &frmmain::Combo1_Click);
     connect(txtOutPath, &QLineEdit::textChanged, this, &frmmain::txtOutPath_Change);
+    connect(Slider1, &QSlider::valueChanged, this, &frmmain::Slider1_ValueChanged);
+    connect(cmdNextFrame, &QPushButton::clicked, this, [this] { RunHandler([this] { cmdNextFrame_Click(); }); });
+    connect(play, &QPushButton::clicked, this, [this] { RunHandler([this] { play_Click(); }); });
+    connect(cmdstop, &QPushButton::clicked, this, [this] { RunHandler([this] { cmdstop_Click(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1_Timer(); }); });
 }
 
 frmmain::~frmmain() = default;
@@ -209,6 +216,37 @@ void frmmain::closeEvent(QCloseEvent* event) {
         }
     }
     event->accept();
+}
+
+void frmmain::RunHandler(const std::function<void()>& handler) {
+    std::optional<QString> what;
+    ++handlerDepth_;
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        what = QString::fromUtf8(e.what());
+    } catch (...) {
+        what = QStringLiteral("unknown error");
+    }
+    --handlerDepth_;
+    if (what) {
+        Timer1->stop();
+        Timer2->stop();
+        if (!failure_) failure_ = *what;
+    }
+    // The box runs its own event loop; a failure inside it (a seek still queued)
+    // is not worth a second box.
+    if (reportingFailure_) {
+        failure_.reset();
+        return;
+    }
+    // A handler run from inside another (the slider moved by play or stop) leaves
+    // the telling to the outer one, which may meet the same fault again.
+    if (handlerDepth_ > 0 || !failure_) return;
+    const QString text = *std::exchange(failure_, std::nullopt);
+    reportingFailure_ = true;
+    MsgBox(this, QStringLiteral("The video could not be read.\n\n") + text, MsgButtons::Ok, MsgIcon::Critical);
+    reportingFailure_ = false;
 }
 
 void frmmain::SetControlsEnabled(const bool& enabled) {

@@ -8,7 +8,9 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "video/frame.h"
 
@@ -55,6 +57,29 @@ public:
     // Opening a video and showing frames (video/main_window_open.cpp).
     void LoadVideo();
     void ShowCurrentFrame();
+
+    // Moving through the video (video/main_window_navigation.cpp). These and the
+    // playback handlers below let engine errors through to their caller; the
+    // window's event connections run them through RunHandler.
+    void Slider1_Change();
+    void cmdNextFrame_Click();
+    // The slider is a whole percentage of the video's duration. Time in ms at slider
+    // `value` of `maximum`: divided first, rounded half to even.
+    static int SliderTime(int value, int maximum, int duration);
+    // Slider value for a frame at `time` ms, rounded the same way and kept within
+    // 0..maximum; 0 for a video without duration.
+    static int SliderValue(int time, int duration, int maximum);
+
+    // Playback and stop (video/main_window_playback.cpp).
+    void play_Click();
+    void Timer1_Timer();
+    void cmdstop_Click();
+
+    // Runs a handler from a control event. An error that escapes it stops both
+    // timers first, so that a ticking timer cannot raise a stream of boxes, and
+    // then tells the user once; the window stays as the handler left it. Nested
+    // runs (a handler that moves the slider) tell nothing themselves.
+    void RunHandler(const std::function<void()>& handler);
 
     // The window's controls in design order, as skinning visits them.
     const QList<QWidget*>& Controls() const { return controls_; }
@@ -123,7 +148,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The slider's value changed; the user's drags are coalesced into one seek.
+    void Slider1_ValueChanged();
+    void SeekToDraggedPosition();
+
     QList<QWidget*> controls_;
     std::unique_ptr<framesift::InstanceLock> instanceLock_;
     bool loaded_ = false;
+    bool dragSeekPending_ = false;
+    int handlerDepth_ = 0;
+    std::optional<QString> failure_;  // the first error of the outermost handler run, not yet told
+    bool reportingFailure_ = false;
 };

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "export/image_file.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
@@ -30,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const fs::path kWork = fs::temp_directory_path() / "framesift-writer-bench";
+// The pictures of this run, apart from those of any other run at the same time.
+const fs::path kRun = kWork / ("run-" + std::to_string(::getpid()));
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -221,7 +225,7 @@ int main(int argc, char** argv) {
                 "ffmpeg ms", "bytes", "PSNR", "ffmpeg options");
     ImageFile writer;
     for (const Format& f : formats) {
-        const fs::path ours = kWork / "ours", theirs = kWork / "ffmpeg";
+        const fs::path ours = kRun / "ours", theirs = kRun / "ffmpeg";
         fs::remove_all(ours);
         fs::remove_all(theirs);
         fs::create_directories(ours);
@@ -252,7 +256,6 @@ int main(int argc, char** argv) {
     const auto [pngMs, pngBytes] = pngAtFfmpegDefaults(frames);
     std::printf("PNG at ffmpeg's default settings on our RGB: %.1f ms (conversion included), %.0f bytes per frame\n",
                 pngMs, pngBytes);
-    fs::remove_all(kWork / "ours");
-    fs::remove_all(kWork / "ffmpeg");
+    fs::remove_all(kRun);
     return 0;
 }

@@ -3,11 +3,13 @@
 
 #include <turbojpeg.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "export/encoders.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
+#include "video/yuv_to_rgb.h"
 
 namespace framesift::encoders {
 
@@ -20,24 +22,12 @@ struct TurboJpegCloser {
 };
 using TurboJpeg = std::unique_ptr<void, TurboJpegCloser>;
 
-// The decoder's planes can go into the file as they are only when they already
-// are what JPEG means by YCbCr: 8-bit 4:2:0, full range, BT.601 matrix, and
-// stored upright. The matrix test mirrors the one of the RGB conversion (untagged
-// pictures below HD size count as BT.601), so both routes agree on colours.
-bool isJpegYCbCr(const VideoFrame& frame) {
-    const AVFrame* f = frame.avFrame();
-    if (frame.rotation() != 0) return false;
-    const bool fullRange = f->format == AV_PIX_FMT_YUVJ420P ||
-                           (f->format == AV_PIX_FMT_YUV420P && f->color_range == AVCOL_RANGE_JPEG);
-    if (!fullRange) return false;
+// 4:2:0 planes can go into the file as they are when they already are what JPEG
+// means by YCbCr: full range, BT.601 matrix (and rows stored top-down).
+bool isJpegYCbCr(const AVFrame& f, const YuvColour& colour) {
     for (int i = 0; i < 3; ++i)
-        if (f->linesize[i] <= 0) return false;
-    switch (f->colorspace) {
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return true;
-    case AVCOL_SPC_UNSPECIFIED: return f->width < 1280 && f->height < 720;
-    default: return false;
-    }
+        if (f.linesize[i] <= 0) return false;
+    return colour.fullRange && colour.matrix.kr == kBt601.kr && colour.matrix.kb == kBt601.kb;
 }
 
 }  // namespace
@@ -54,10 +44,25 @@ public:
         unsigned char* buffer = out.data();
         unsigned long size = out.size();
         int rc;
-        if (isJpegYCbCr(frame)) {
-            const AVFrame* f = frame.avFrame();
+        const AVFrame* f = frame.avFrame();
+        if (frame.rotation() == 0 && yuvToJpeg420Takes(f->format, f->width, f->height)) {
+            // Other 4:2:0 video (limited range, BT.709...) becomes JPEG's YCbCr in
+            // one pass, which is what the RGB route ends in too, without the RGB.
+            const YuvColour colour = colourOf(*f);
             const unsigned char* planes[3] = {f->data[0], f->data[1], f->data[2]};
-            const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
+            int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
+            std::unique_ptr<std::uint8_t[]> converted;
+            if (!isJpegYCbCr(*f, colour)) {
+                const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+                const std::size_t lumaSize = std::size_t(width) * height, chromaSize = std::size_t(cw) * ch;
+                converted = std::make_unique_for_overwrite<std::uint8_t[]>(lumaSize + 2 * chromaSize);
+                std::uint8_t* out[3] = {converted.get(), converted.get() + lumaSize,
+                                        converted.get() + lumaSize + chromaSize};
+                strides[0] = width;
+                strides[1] = strides[2] = cw;
+                yuvToJpeg420(*f, colour.matrix, colour.fullRange, out, strides);
+                for (int i = 0; i < 3; ++i) planes[i] = out[i];
+            }
             rc = tjCompressFromYUVPlanes(tj.get(), planes, width, strides, height, TJSAMP_420, &buffer, &size,
                                          kQuality, TJFLAG_NOREALLOC);
         } else {

@@ -1,5 +1,6 @@
-// The formats libavcodec writes well as they are: BMP, PNG, TIFF, PCX, TGA, RAS.
+// The formats libavcodec writes well as they are: PNG, TIFF, PCX, TGA.
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,12 +25,6 @@ void check(int err, const std::string& what) {
     if (err < 0) throw std::runtime_error(what + ": " + ff::errorString(err));
 }
 
-void swapRedAndBlue(RgbImage& img) {
-    std::uint8_t* p = img.pixels.data();
-    std::uint8_t* end = p + img.pixels.size();
-    for (; p != end; p += 3) std::swap(p[0], p[2]);
-}
-
 class LavcEncoder final : public PictureEncoder {
 public:
     using Options = std::vector<std::pair<const char*, const char*>>;
@@ -44,16 +39,25 @@ public:
         : s_{codec, pixelFormat, compressionLevel, std::move(options)} {}
 
     Bytes encode(const VideoFrame& frame) const override {
-        RgbImage img = frame.toRgb();
-        if (s_.pixelFormat == AV_PIX_FMT_BGR24) swapRedAndBlue(img);
+        // Converted straight into the order the codec takes: no swap afterwards.
+        const int width = frame.width(), height = frame.height();
+        const std::size_t stride = std::size_t(width) * 3, size = stride * std::size_t(height);
+        // Kept by each thread from picture to picture: a fresh picture-sized block
+        // every time costs the page faults of mapping it again (a third of the
+        // time of these encoders, measured on 1080p).
+        thread_local std::vector<std::uint8_t> buffer;
+        if (buffer.size() < size) buffer.resize(size);
+        std::uint8_t* pixels = buffer.data();
+        frame.toPixels(pixels, std::ptrdiff_t(stride),
+                       s_.pixelFormat == AV_PIX_FMT_BGR24 ? PixelOrder::Bgr : PixelOrder::Rgb);
 
         const AVCodec* codec = avcodec_find_encoder(s_.codec);
         if (!codec) throw std::runtime_error(std::string("no ") + avcodec_get_name(s_.codec) + " encoder in libavcodec");
         const std::string name = codec->name;
         ff::CodecContext ctx(avcodec_alloc_context3(codec));
         if (!ctx) throw std::bad_alloc();
-        ctx->width = img.width;
-        ctx->height = img.height;
+        ctx->width = width;
+        ctx->height = height;
         ctx->pix_fmt = s_.pixelFormat;
         ctx->time_base = {1, 25};
         ctx->compression_level = s_.compressionLevel;
@@ -69,13 +73,13 @@ public:
         ff::Frame picture = ff::makeFrame();
         if (!picture) throw std::bad_alloc();
         picture->format = s_.pixelFormat;
-        picture->width = img.width;
-        picture->height = img.height;
-        picture->buf[0] = av_buffer_create(img.pixels.data(), img.pixels.size(), [](void*, std::uint8_t*) {},
-                                           nullptr, AV_BUFFER_FLAG_READONLY);
+        picture->width = width;
+        picture->height = height;
+        picture->buf[0] = av_buffer_create(pixels, size, [](void*, std::uint8_t*) {}, nullptr,
+                                           AV_BUFFER_FLAG_READONLY);
         if (!picture->buf[0]) throw std::bad_alloc();
-        picture->data[0] = img.pixels.data();
-        picture->linesize[0] = img.stride();
+        picture->data[0] = pixels;
+        picture->linesize[0] = int(stride);
 
         check(avcodec_send_frame(ctx.get(), picture.get()), name + " encoder");
         check(avcodec_send_frame(ctx.get(), nullptr), name + " encoder");
@@ -90,8 +94,6 @@ private:
 };
 
 }  // namespace
-
-std::unique_ptr<PictureEncoder> bmp() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_BMP, AV_PIX_FMT_BGR24); }
 
 // A filter chosen per row ("mixed") with deflate level 4, chosen by benchmark on
 // grainy 1080p video frames: 1.8 times as fast as libavcodec's default (no
@@ -109,12 +111,5 @@ std::unique_ptr<PictureEncoder> tiff() {
 std::unique_ptr<PictureEncoder> pcx() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_PCX, AV_PIX_FMT_RGB24); }
 
 std::unique_ptr<PictureEncoder> tga() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_TARGA, AV_PIX_FMT_BGR24); }
-
-// Run-length coding off: ImageMagick decodes libavcodec's run-length raster files
-// with red and blue swapped.
-std::unique_ptr<PictureEncoder> ras() {
-    return std::make_unique<LavcEncoder>(AV_CODEC_ID_SUNRAST, AV_PIX_FMT_BGR24, FF_COMPRESSION_DEFAULT,
-                                         LavcEncoder::Options{{"rle", "0"}});
-}
 
 }  // namespace framesift::encoders

@@ -1,9 +1,12 @@
 #include "video/frame.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "video/ffmpeg_util.h"
+#include "video/yuv_to_rgb.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -80,7 +83,7 @@ struct ScalerCache {
     }
 };
 
-RgbImage rotated(const RgbImage& src, int rotation) {
+RgbImage rotated(RgbImage src, int rotation) {
     if (rotation == 0) return src;
     RgbImage dst;
     const bool swap = rotation % 180 != 0;
@@ -108,19 +111,49 @@ RgbImage rotated(const RgbImage& src, int rotation) {
 RgbImage VideoFrame::toRgb() const {
     if (!frame_) throw std::runtime_error("no picture");
     const AVFrame* f = frame_.get();
-    bool full = f->color_range == AVCOL_RANGE_JPEG;
-    AVPixelFormat fmt = plainFormat(AVPixelFormat(f->format), full);
-    thread_local ScalerCache cache;
-    SwsContext* sws = cache.get(f->width, f->height, fmt, swsMatrix(f->colorspace, f->width, f->height), full);
-
     RgbImage img;
     img.width = f->width;
     img.height = f->height;
     img.pixels.resize(std::size_t(img.stride()) * img.height);
+    if (yuvToRgb24Takes(f->format, f->width, f->height)) {
+        // The formats decoders deliver most: our own conversion, as exact as
+        // libswscale's accurate one and many times faster.
+        const YuvColour c = colourOf(*f);
+        yuvToRgb24(*f, c.matrix, c.fullRange, img.pixels.data(), img.stride());
+        return rotated(std::move(img), rotation_);
+    }
+    bool full = f->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat fmt = plainFormat(AVPixelFormat(f->format), full);
+    thread_local ScalerCache cache;
+    SwsContext* sws = cache.get(f->width, f->height, fmt, swsMatrix(f->colorspace, f->width, f->height), full);
     uint8_t* dst[4] = {img.pixels.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {img.stride(), 0, 0, 0};
     sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-    return rotated(img, rotation_);
+    return rotated(std::move(img), rotation_);
+}
+
+void VideoFrame::toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelOrder order) const {
+    if (!frame_) throw std::runtime_error("no picture");
+    const AVFrame* f = frame_.get();
+    if (rotation_ == 0 && yuvToRgb24Takes(f->format, f->width, f->height)) {
+        const YuvColour c = colourOf(*f);
+        yuvToRgb24(*f, c.matrix, c.fullRange, firstRow, rowStride, order == PixelOrder::Bgr);
+        return;
+    }
+    const RgbImage img = toRgb();
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t* s = img.row(y);
+        std::uint8_t* d = firstRow + y * rowStride;
+        if (order == PixelOrder::Rgb) {
+            std::copy(s, s + img.stride(), d);
+            continue;
+        }
+        for (int x = 0; x < img.width; ++x, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
 }
 
 }  // namespace framesift

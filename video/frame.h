@@ -1,6 +1,7 @@
 #pragma once
 // A decoded picture as the decoder delivered it, and its conversion to RGB.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,6 +21,9 @@ struct RgbImage {
     const std::uint8_t* row(int y) const { return pixels.data() + std::size_t(y) * stride(); }
     std::uint8_t* row(int y) { return pixels.data() + std::size_t(y) * stride(); }
 };
+
+// The order of the three bytes of a pixel in VideoFrame::toPixels.
+enum class PixelOrder { Rgb, Bgr };
 
 // The picture of one frame: the decoder's own frame, shared by reference (copying a
 // VideoFrame never copies pixels). It is converted only when drawn or written.
@@ -48,6 +52,12 @@ public:
     // Upright RGB picture honouring the frame's colour matrix and range
     // (BT.709 for untagged HD, BT.601 below). Throws on an empty frame.
     RgbImage toRgb() const;
+    // The same picture written straight into a caller's buffer, for files that
+    // store rows of 8-bit pixels: row y (of height()) goes to
+    // firstRow + y * rowStride, a negative stride for files stored bottom-up,
+    // width() pixels of three bytes in `order`; bytes between rows are left alone.
+    // Throws on an empty frame.
+    void toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelOrder order) const;
 
 private:
     std::shared_ptr<const AVFrame> frame_;

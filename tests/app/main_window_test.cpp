@@ -352,7 +352,7 @@ private slots:
         QCOMPARE(w->LabelFrameWidth->text(), QString(afterVideo ? "Frame Width: 96" : "Frame Width:"));
         QCOMPARE(w->VideoView1->hasPicture(), afterVideo);
         QCOMPARE(w->StatusBar->SimpleText(),
-                 QString(afterVideo ? "Current Time: 0ms    Current Frame: 1" : ""));
+                 QString(afterVideo ? "Current Time: 800ms    Current Frame: 21" : ""));
     }
 
     // A file with sound only opens; there is no picture to show.

@@ -376,14 +376,24 @@ TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
     struct FrameCase {
         const char* what;
         VideoFrame frame;
+        // Lossy formats fed 4:2:0 video lose a few dB more at this size, where
+        // JPEG's own chroma filter and the RGB conversion's differ at the edges
+        // (see FromYuvFramesMatchesTheirRgbPicture); lossless ones stay exact.
+        bool video = false;
     };
     const FrameCase frames[] = {
         {"33x17 upright", rgbFrame(kWidth, kHeight, 0)},
         {"33x17 rotated 90 degrees, written 17x33", rgbFrame(kWidth, kHeight, 90)},
+        // What decoders deliver: converted straight into the file's rows by the
+        // formats that store plain rows, so bottom-up order, blue-first pixels and
+        // row padding are checked on this route too.
+        {"33x17 4:2:0 video upright", yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 0), true},
+        {"33x17 4:2:0 video rotated 90 degrees", yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 90),
+         true},
     };
     ImageFile writer;
     TempDir dir, scratch;
-    for (const auto& [what, frame] : frames) {
+    for (const auto& [what, frame, video] : frames) {
         SCOPED_TRACE(what);
         const std::string file = dir / (std::string("Frame1") + c.extension);
         (writer.*c.operation)(frame, file);
@@ -401,7 +411,7 @@ TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
         if (c.structure) c.structure(bytes, want.width, want.height);
         for (std::size_t r = 0; r < c.readers.size(); ++r) {
             SCOPED_TRACE("reader " + std::to_string(r + 1));
-            expectPicture(c.readers[r](file, scratch), want, c.minPsnr);
+            expectPicture(c.readers[r](file, scratch), want, video ? std::min(c.minPsnr, 31.0) : c.minPsnr);
         }
     }
 }

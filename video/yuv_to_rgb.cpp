@@ -1,0 +1,427 @@
+#include "video/yuv_to_rgb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+// The row loops below are plain C++ that the compiler vectorises (this file is
+// built with -O3). On x86-64 each hot loop is also built for AVX2 + FMA and the
+// loader picks that build at start-up on processors that have it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define FRAMESIFT_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FRAMESIFT_ROW_KERNEL
+#endif
+
+namespace framesift {
+namespace {
+
+// libswscale's bicubic kernel (B = 0, C = 0.6): the accurate conversion we agree with.
+double bicubic(double d) {
+    d = std::abs(d);
+    if (d < 1) return (1.4 * d - 2.4) * d * d + 1;
+    if (d < 2) return ((-0.6 * d + 3) * d - 4.8) * d + 2.4;
+    return 0;
+}
+
+struct Taps {
+    int first;  // source index of w[0]; may lie outside the source (edges repeat)
+    float w[4];
+};
+
+// The source samples, and their weights, that make each of `dst` samples from
+// `src` (src <= dst), placed and cut as libswscale's bicubic filter places and
+// cuts them, since that is what we must agree with:
+// - positions in 1/2^17 of a source sample, stepping by a 16.16 ratio, sample
+//   centres aligned: exactly half a sample for a plane half as wide as an even
+//   picture, a little more for odd sizes;
+// - a window of five samples starting at (position - 1.5) rounded towards zero,
+//   so that near the left or top edge a tap of the kernel can fall outside the
+//   window; the weights left are scaled to sum to one;
+// - samples beyond an edge repeat the edge sample (the caller's business).
+// It needs src >= 7: below that libswscale narrows the window, and the caller
+// leaves such tiny pictures to it.
+std::vector<Taps> upsamplingTaps(int src, int dst) {
+    std::vector<Taps> taps(std::size_t(std::max(dst, 0)));
+    if (src == dst) {
+        for (int i = 0; i < dst; ++i) taps[std::size_t(i)] = {i, {1, 0, 0, 0}};
+        return taps;
+    }
+    const std::int64_t inc = ((std::int64_t(src) << 16) + dst / 2) / dst;
+    std::int64_t at = inc - 0x10000;
+    for (int i = 0; i < dst; ++i, at += 2 * inc) {
+        const int start = int((at - (std::int64_t(3) << 16)) / (1 << 17));  // towards zero, as in C
+        double w[5];
+        double sum = 0;
+        for (int j = 0; j < 5; ++j)
+            sum += w[j] = bicubic(double((std::int64_t(start + j) << 17) - at) / double(1 << 17));
+        int k0 = 0;
+        while (k0 < 4 && w[k0] == 0) ++k0;
+        Taps& t = taps[std::size_t(i)];
+        t.first = start + k0;
+        for (int k = 0; k < 4; ++k) t.w[k] = k0 + k < 5 ? float(w[k0 + k] / sum) : 0.0f;
+    }
+    return taps;
+}
+
+// Code values to 0..255 RGB. Luma comes out with +0.5 added, so that truncating
+// the sum rounds it.
+struct Matrix {
+    float yScale, yOffset;  // luma: code * yScale + yOffset
+    float cScale, cOffset;  // chroma: code * cScale + cOffset, centred on 0
+    float rv, gu, gv, bu;
+};
+
+Matrix makeMatrix(LumaWeights m, bool fullRange, int depth) {
+    // Deeper codes are the 8-bit ones scaled up by `unit` (16 at 8 bits is 64 at
+    // 10), for full range too: libswscale reads 1023 as 255.75, not 255.
+    const double unit = double(1 << (depth - 8));
+    const double yScale = fullRange ? 1.0 / unit : 255.0 / (219.0 * unit);
+    const double yBlack = fullRange ? 0.0 : 16.0 * unit;
+    const double cScale = fullRange ? 1.0 / unit : 255.0 / (224.0 * unit);
+    const double cZero = 128.0 * unit;
+    const double kg = 1.0 - m.kr - m.kb;
+    const double rv = 2.0 * (1.0 - m.kr);
+    const double bu = 2.0 * (1.0 - m.kb);
+    return {float(yScale), float(0.5 - yBlack * yScale), float(cScale), float(-cZero * cScale),
+            float(rv),     float(-bu * m.kb / kg),       float(-rv * m.kr / kg), float(bu)};
+}
+
+// Loads a row of samples as floats; `step` is 2 for the interleaved chroma of
+// NV12/NV21.
+FRAMESIFT_ROW_KERNEL
+void load8(const std::uint8_t* __restrict src, int step, float* __restrict dst, int n) {
+    if (step == 1)
+        for (int x = 0; x < n; ++x) dst[x] = float(src[x]);
+    else
+        for (int x = 0; x < n; ++x) dst[x] = float(src[2 * x]);
+}
+FRAMESIFT_ROW_KERNEL
+void load16(const std::uint16_t* __restrict src, float* __restrict dst, int n) {
+    for (int x = 0; x < n; ++x) dst[x] = float(src[x]);
+}
+
+// Doubles a chroma row whose ends are padded by repetition (src[-4..n+3] valid):
+// even outputs take the taps `e` from src[i + e.first], odd ones `o` from
+// src[i + o.first]. Results above `hi` are cut to it, as libswscale's 15-bit
+// intermediate cuts the overshoot of its bicubic filter at a bright edge.
+FRAMESIFT_ROW_KERNEL
+void doubleRow(const float* __restrict src, float* __restrict dst, int n, const Taps& e, const Taps& o, float hi) {
+    const float* __restrict se = src + e.first;
+    const float* __restrict so = src + o.first;
+    const float e0 = e.w[0], e1 = e.w[1], e2 = e.w[2], e3 = e.w[3];
+    const float o0 = o.w[0], o1 = o.w[1], o2 = o.w[2], o3 = o.w[3];
+    for (int i = 0; i < n; ++i) {
+        const float even = se[i] * e0 + se[i + 1] * e1 + se[i + 2] * e2 + se[i + 3] * e3;
+        const float odd = so[i] * o0 + so[i + 1] * o1 + so[i + 2] * o2 + so[i + 3] * o3;
+        dst[2 * i] = even < hi ? even : hi;
+        dst[2 * i + 1] = odd < hi ? odd : hi;
+    }
+}
+
+// Outputs [from, to) each by its own taps: odd widths, and the edges of even ones.
+void stretchRow(const float* src, float* dst, const std::vector<Taps>& taps, int from, int to, float hi) {
+    for (int i = from; i < to; ++i) {
+        const Taps& t = taps[std::size_t(i)];
+        const float* s = src + t.first;
+        dst[i] = std::min(s[0] * t.w[0] + s[1] * t.w[1] + s[2] * t.w[2] + s[3] * t.w[3], hi);
+    }
+}
+
+// Clamped in integers: the compiler vectorises that, not a float min/max.
+inline std::uint8_t toByte(float v) { return std::uint8_t(std::clamp(int(v), 0, 255)); }
+
+// One output row: chroma weighted from the four widened rows around it, then
+// matrixed with the row's luma. One pass, so that nothing but the result is
+// stored. The three bytes of a pixel are each luma plus a mix of both chroma
+// (with zeros where a colour lacks one), so one loop serves RGB and BGR order.
+template <typename T>
+inline void outputRow(const T* __restrict y, const float* const ru[4], const float* const rv[4], const float w[4],
+                      std::uint8_t* __restrict out, int n, const Matrix& m, bool bgr) {
+    const float w0 = w[0] * m.cScale, w1 = w[1] * m.cScale, w2 = w[2] * m.cScale, w3 = w[3] * m.cScale;
+    const float ys = m.yScale, yo = m.yOffset, co = m.cOffset;
+    const float u0c = bgr ? m.bu : 0.0f, v0c = bgr ? 0.0f : m.rv;
+    const float u1c = m.gu, v1c = m.gv;
+    const float u2c = bgr ? 0.0f : m.bu, v2c = bgr ? m.rv : 0.0f;
+    const float* __restrict u0 = ru[0];
+    const float* __restrict u1 = ru[1];
+    const float* __restrict u2 = ru[2];
+    const float* __restrict u3 = ru[3];
+    const float* __restrict v0 = rv[0];
+    const float* __restrict v1 = rv[1];
+    const float* __restrict v2 = rv[2];
+    const float* __restrict v3 = rv[3];
+    for (int x = 0; x < n; ++x) {
+        const float l = float(y[x]) * ys + yo;
+        const float cb = u0[x] * w0 + u1[x] * w1 + u2[x] * w2 + u3[x] * w3 + co;
+        const float cr = v0[x] * w0 + v1[x] * w1 + v2[x] * w2 + v3[x] * w3 + co;
+        out[3 * x] = toByte(l + u0c * cb + v0c * cr);
+        out[3 * x + 1] = toByte(l + u1c * cb + v1c * cr);
+        out[3 * x + 2] = toByte(l + u2c * cb + v2c * cr);
+    }
+}
+FRAMESIFT_ROW_KERNEL
+void outputRow8(const std::uint8_t* y, const float* const ru[4], const float* const rv[4], const float w[4],
+                std::uint8_t* out, int n, const Matrix& m, bool bgr) {
+    outputRow(y, ru, rv, w, out, n, m, bgr);
+}
+FRAMESIFT_ROW_KERNEL
+void outputRow16(const std::uint16_t* y, const float* const ru[4], const float* const rv[4], const float w[4],
+                 std::uint8_t* out, int n, const Matrix& m, bool bgr) {
+    outputRow(y, ru, rv, w, out, n, m, bgr);
+}
+
+// JPEG's luma (full range, BT.601) from video luma and upsampled chroma: the
+// luma of the RGB pixel the conversion above would make, before its clipping.
+FRAMESIFT_ROW_KERNEL
+void jpegLumaRow(const std::uint8_t* __restrict y, const float* const ru[4], const float* const rv[4],
+                 const float w[4], std::uint8_t* __restrict out, int n, const Matrix& m, float a, float b) {
+    const float w0 = w[0] * m.cScale, w1 = w[1] * m.cScale, w2 = w[2] * m.cScale, w3 = w[3] * m.cScale;
+    const float ys = m.yScale, yo = m.yOffset, co = m.cOffset;
+    const float* __restrict u0 = ru[0];
+    const float* __restrict u1 = ru[1];
+    const float* __restrict u2 = ru[2];
+    const float* __restrict u3 = ru[3];
+    const float* __restrict v0 = rv[0];
+    const float* __restrict v1 = rv[1];
+    const float* __restrict v2 = rv[2];
+    const float* __restrict v3 = rv[3];
+    for (int x = 0; x < n; ++x) {
+        const float cb = u0[x] * w0 + u1[x] * w1 + u2[x] * w2 + u3[x] * w3 + co;
+        const float cr = v0[x] * w0 + v1[x] * w1 + v2[x] * w2 + v3[x] * w3 + co;
+        out[x] = toByte(float(y[x]) * ys + yo + a * cb + b * cr);
+    }
+}
+
+// Without a change of matrix JPEG's luma is the video's, rescaled.
+FRAMESIFT_ROW_KERNEL
+void jpegLumaRowSameMatrix(const std::uint8_t* __restrict y, std::uint8_t* __restrict out, int n, const Matrix& m) {
+    const float ys = m.yScale, yo = m.yOffset;
+    for (int x = 0; x < n; ++x) out[x] = toByte(float(y[x]) * ys + yo);
+}
+
+// JPEG's chroma at the video's own chroma samples: a mix of both, no filtering.
+FRAMESIFT_ROW_KERNEL
+void jpegChromaRow(const std::uint8_t* __restrict u, const std::uint8_t* __restrict v, std::uint8_t* __restrict cbOut,
+                   std::uint8_t* __restrict crOut, int n, const Matrix& m, const float mix[4]) {
+    const float cs = m.cScale, co = m.cOffset;
+    const float m0 = mix[0], m1 = mix[1], m2 = mix[2], m3 = mix[3];
+    for (int x = 0; x < n; ++x) {
+        const float cb = float(u[x]) * cs + co, cr = float(v[x]) * cs + co;
+        cbOut[x] = toByte(128.5f + m0 * cb + m1 * cr);
+        crOut[x] = toByte(128.5f + m2 * cb + m3 * cr);
+    }
+}
+
+Taps shifted(Taps t, int by) {
+    t.first += by;
+    return t;
+}
+
+struct Layout {
+    int depth;
+    int shiftW, shiftH;  // chroma subsampling, log2
+    bool interleaved;    // NV12 / NV21: one plane of U,V pairs
+    bool vFirst;         // NV21: V before U
+};
+
+bool layoutOf(int format, Layout& l) {
+    switch (AVPixelFormat(format)) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: l = {8, 1, 1, false, false}; return true;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P: l = {8, 1, 0, false, false}; return true;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P: l = {8, 0, 0, false, false}; return true;
+    case AV_PIX_FMT_NV12: l = {8, 1, 1, true, false}; return true;
+    case AV_PIX_FMT_NV21: l = {8, 1, 1, true, true}; return true;
+    case AV_PIX_FMT_YUV420P10LE: l = {10, 1, 1, false, false}; return true;
+    case AV_PIX_FMT_YUV422P10LE: l = {10, 1, 0, false, false}; return true;
+    case AV_PIX_FMT_YUV444P10LE: l = {10, 0, 0, false, false}; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool yuvToRgb24Takes(int pixelFormat, int width, int height) {
+    Layout l;
+    if (!layoutOf(pixelFormat, l) || width <= 0 || height <= 0) return false;
+    // Subsampled planes narrower or shorter than 7 samples: see upsamplingTaps.
+    auto wideEnough = [](int size, int shift) { return shift == 0 || ((size + (1 << shift) - 1) >> shift) >= 7; };
+    return wideEnough(width, l.shiftW) && wideEnough(height, l.shiftH);
+}
+
+namespace {
+
+// Chroma upsampled to full size, the four widened rows around any output row at
+// hand. Chroma is widened first, row by row, then the four rows around an output
+// row are weighted: libswscale's order, whose cut of the widened rows shows at
+// bright edges. Widened rows are kept in a ring of four, each made once, as
+// output rows go down. Source rows are padded on both sides by repetition, so
+// that the taps need no bounds check: the edges repeat as libswscale repeats them.
+class UpsampledChroma {
+public:
+    UpsampledChroma(const AVFrame& f, const Layout& l)
+        : f_(f),
+          l_(l),
+          w_(f.width),
+          cw_((f.width + (1 << l.shiftW) - 1) >> l.shiftW),
+          ch_((f.height + (1 << l.shiftH) - 1) >> l.shiftH),
+          hi_(float(1 << l.depth) - 1.0f / 128.0f),
+          rows_(upsamplingTaps(ch_, f.height)),
+          cols_(upsamplingTaps(cw_, f.width)),
+          buf_(std::size_t(w_) * 8 + std::size_t(cw_ + 2 * kPad)) {}
+
+    // The widened rows for output row y, and their weights.
+    const float* rowsFor(int y, const float* ru[4], const float* rv[4]) {
+        const Taps& t = rows_[std::size_t(y)];
+        for (int k = 0; k < 4; ++k) {
+            const int r = std::clamp(t.first + k, 0, ch_ - 1);
+            if (ringRow_[r & 3] != r) {
+                widen(0, r);
+                widen(1, r);
+                ringRow_[r & 3] = r;
+            }
+            ru[k] = slot(r, 0);
+            rv[k] = slot(r, 1);
+        }
+        return t.w;
+    }
+
+private:
+    static constexpr int kPad = 4;
+
+    float* slot(int r, int plane) { return buf_.data() + std::size_t(w_) * std::size_t(2 * (r & 3) + plane); }
+
+    void widen(int plane, int r) {
+        float* out = slot(r, plane);
+        float* in = cw_ == w_ ? out : buf_.data() + std::size_t(w_) * 8 + kPad;
+        if (l_.depth == 8) {
+            const int p = l_.interleaved ? 1 : 1 + plane;
+            const std::uint8_t* row = f_.data[p] + std::ptrdiff_t(r) * f_.linesize[p];
+            if (l_.interleaved) row += plane ^ (l_.vFirst ? 1 : 0);
+            load8(row, l_.interleaved ? 2 : 1, in, cw_);
+        } else {
+            const std::uint8_t* row = f_.data[1 + plane] + std::ptrdiff_t(r) * f_.linesize[1 + plane];
+            load16(reinterpret_cast<const std::uint16_t*>(row), in, cw_);
+        }
+        if (cw_ == w_) return;
+        for (int k = 1; k <= kPad; ++k) {
+            in[-k] = in[0];
+            in[cw_ - 1 + k] = in[cw_ - 1];
+        }
+        if (2 * cw_ == w_) {
+            // The middle in one vectorised pass with the taps of an inner pair
+            // of columns; the outer columns, where the window is cut, by their own.
+            doubleRow(in, out, cw_, shifted(cols_[4], -2), shifted(cols_[5], -2), hi_);
+            stretchRow(in, out, cols_, 0, 4, hi_);
+            stretchRow(in, out, cols_, w_ - 4, w_, hi_);
+        } else {
+            stretchRow(in, out, cols_, 0, w_, hi_);
+        }
+    }
+
+    const AVFrame& f_;
+    const Layout l_;
+    const int w_, cw_, ch_;
+    const float hi_;  // the top of libswscale's 15-bit intermediate, in code values
+    const std::vector<Taps> rows_, cols_;
+    std::vector<float> buf_;  // the ring: [slot][plane][w], then one padded source row
+    int ringRow_[4] = {-1, -1, -1, -1};
+};
+
+}  // namespace
+
+YuvColour colourOf(const AVFrame& f) {
+    YuvColour c{kBt601, f.color_range == AVCOL_RANGE_JPEG};
+    switch (AVPixelFormat(f.format)) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: c.fullRange = true; break;
+    default: break;
+    }
+    switch (f.colorspace) {
+    case AVCOL_SPC_BT709: c.matrix = kBt709; break;
+    case AVCOL_SPC_FCC: c.matrix = kFcc; break;
+    case AVCOL_SPC_SMPTE240M: c.matrix = kSmpte240m; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: c.matrix = kBt2020; break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: c.matrix = kBt601; break;
+    default: c.matrix = (f.width >= 1280 || f.height >= 720) ? kBt709 : kBt601; break;
+    }
+    return c;
+}
+
+bool yuvToJpeg420Takes(int pixelFormat, int width, int height) {
+    return (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P) &&
+           yuvToRgb24Takes(pixelFormat, width, height);
+}
+
+void yuvToJpeg420(const AVFrame& f, LumaWeights matrix, bool fullRange, std::uint8_t* const planes[3],
+                  const int strides[3]) {
+    Layout l;
+    if (!yuvToJpeg420Takes(f.format, f.width, f.height) || !layoutOf(f.format, l))
+        throw std::logic_error("yuvToJpeg420: a frame it does not take");
+    const Matrix m = makeMatrix(matrix, fullRange, 8);
+    // The RGB of a pixel is luma plus chroma times (rv, gu, gv, bu); JPEG's
+    // YCbCr of that RGB is luma + a cb + b cr, and chroma a mix of cb and cr alone.
+    constexpr double kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
+    const double a = kg * m.gu + kb * m.bu, b = kr * m.rv + kg * m.gv;
+    const float mix[4] = {float((m.bu - a) / (2 * (1 - kb))), float(-b / (2 * (1 - kb))),
+                          float(-a / (2 * (1 - kr))), float((m.rv - b) / (2 * (1 - kr)))};
+    const bool sameMatrix = std::abs(a) < 1e-6 && std::abs(b) < 1e-6;
+
+    std::optional<UpsampledChroma> chroma;
+    if (!sameMatrix) chroma.emplace(f, l);
+    for (int y = 0; y < f.height; ++y) {
+        const std::uint8_t* luma = f.data[0] + std::ptrdiff_t(y) * f.linesize[0];
+        std::uint8_t* out = planes[0] + std::ptrdiff_t(y) * strides[0];
+        if (sameMatrix) {
+            jpegLumaRowSameMatrix(luma, out, f.width, m);
+            continue;
+        }
+        const float* ru[4];
+        const float* rv[4];
+        const float* w = chroma->rowsFor(y, ru, rv);
+        jpegLumaRow(luma, ru, rv, w, out, f.width, m, float(a), float(b));
+    }
+    const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+    for (int y = 0; y < ch; ++y)
+        jpegChromaRow(f.data[1] + std::ptrdiff_t(y) * f.linesize[1], f.data[2] + std::ptrdiff_t(y) * f.linesize[2],
+                      planes[1] + std::ptrdiff_t(y) * strides[1], planes[2] + std::ptrdiff_t(y) * strides[2], cw, m,
+                      mix);
+}
+
+void yuvToRgb24(const AVFrame& f, LumaWeights matrix, bool fullRange, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                bool bgr) {
+    Layout l;
+    if (!yuvToRgb24Takes(f.format, f.width, f.height) || !layoutOf(f.format, l))
+        throw std::logic_error("yuvToRgb24: a frame it does not take");
+    const Matrix m = makeMatrix(matrix, fullRange, l.depth);
+    UpsampledChroma chroma(f, l);
+    for (int y = 0; y < f.height; ++y) {
+        const float* ru[4];
+        const float* rv[4];
+        const float* w = chroma.rowsFor(y, ru, rv);
+        const std::uint8_t* luma = f.data[0] + std::ptrdiff_t(y) * f.linesize[0];
+        std::uint8_t* out = dst + y * dstStride;
+        if (l.depth == 8)
+            outputRow8(luma, ru, rv, w, out, f.width, m, bgr);
+        else
+            outputRow16(reinterpret_cast<const std::uint16_t*>(luma), ru, rv, w, out, f.width, m, bgr);
+    }
+}
+
+}  // namespace framesift

@@ -1,0 +1,58 @@
+#pragma once
+// Fast YUV -> RGB24 for the pixel formats decoders deliver most, agreeing with
+// libswscale's accurate bicubic conversion within a level or two at a tenth of
+// its time. Other formats go through libswscale (see VideoFrame::toRgb).
+
+#include <cstddef>
+#include <cstdint>
+
+struct AVFrame;
+
+namespace framesift {
+
+// What share red and blue have in luma: the colour matrix, as Kr and Kb.
+struct LumaWeights {
+    double kr;
+    double kb;
+};
+inline constexpr LumaWeights kBt601{0.299, 0.114};
+inline constexpr LumaWeights kBt709{0.2126, 0.0722};
+inline constexpr LumaWeights kFcc{0.30, 0.11};
+inline constexpr LumaWeights kSmpte240m{0.212, 0.087};
+inline constexpr LumaWeights kBt2020{0.2627, 0.0593};
+
+// How the engine reads a frame's colours: the matrix as tagged, or for untagged
+// frames BT.709 at HD sizes (1280 wide or 720 high and up) and BT.601 below; full
+// range as tagged, and always for the "J" formats, whose name says so.
+struct YuvColour {
+    LumaWeights matrix;
+    bool fullRange;
+};
+YuvColour colourOf(const AVFrame& frame);
+
+// Whether yuvToRgb24 takes frames of this AVPixelFormat and size: 8-bit planar
+// 4:2:0, 4:2:2 and 4:4:4 (the "J" variants too), NV12/NV21 and their 10-bit planar
+// little-endian kin, with subsampled chroma planes at least 7 samples each way.
+bool yuvToRgb24Takes(int pixelFormat, int width, int height);
+
+// Converts `frame` (one it takes) into rows `dstStride` bytes apart from `dst`
+// (negative for files stored bottom-up), R, G, B a pixel, or B, G, R with `bgr`. Chroma is upsampled the way libswscale's bicubic filter does it
+// (same taps, same sample positions, edges repeated), then matrixed in float.
+// `fullRange` is true for 0-255 video, false for 16-235 (scaled for 10 bits).
+void yuvToRgb24(const AVFrame& frame, LumaWeights matrix, bool fullRange, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                bool bgr = false);
+
+// Whether yuvToJpeg420 takes frames of this format and size: 8-bit planar 4:2:0
+// that yuvToRgb24 takes.
+bool yuvToJpeg420Takes(int pixelFormat, int width, int height);
+
+// The frame as JPEG means YCbCr (full range, BT.601 matrix), 4:2:0 like the
+// video: luma is the luma of the RGB pixel yuvToRgb24 makes (the video's chroma
+// upsampled the same way, where the matrices differ), chroma a mix of the video's
+// chroma at its own samples. `planes` hold width x height, then twice
+// (width+1)/2 x (height+1)/2, rows `strides` bytes apart. For a JPEG encoder
+// that takes planes: no RGB picture, no second conversion inside it.
+void yuvToJpeg420(const AVFrame& frame, LumaWeights matrix, bool fullRange, std::uint8_t* const planes[3],
+                  const int strides[3]);
+
+}  // namespace framesift
