@@ -12,8 +12,10 @@ work=${FRAMESIFT_BENCH_DIR:-/tmp/framesift-bench}
 mkdir -p "$work"
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
-clips=("$work/h264_1080p_20s.mp4" "$work/h264_720p_bframes.mkv")
-[ -f "${clips[0]}" ] || ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20 \
+# Camera footage carries grain, which decides how well pictures compress: the
+# 1080p clip has some; the 720p one is clean synthetic content.
+clips=("$work/h264_1080p_20s_grain.mp4" "$work/h264_720p_bframes.mkv")
+[ -f "${clips[0]}" ] || ff -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20 -vf noise=alls=6:allf=t \
   -c:v libx264 -preset veryfast -bf 3 -g 250 -pix_fmt yuv420p "${clips[0]}"
 [ -f "${clips[1]}" ] || ff -f lavfi -i "mandelbrot=size=1280x720:rate=25,trim=duration=20" \
   -c:v libx264 -preset medium -bf 3 -g 50 -pix_fmt yuv420p "${clips[1]}"
