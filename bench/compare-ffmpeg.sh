@@ -40,6 +40,10 @@ for clip in "${clips[@]}"; do
   for fmt in "${formats[@]}"; do
     ext=$fmt; extra=()
     [ "$fmt" = jpeg ] && extra=(-q:v 2)
+    # The same picture on both sides: by default ffmpeg writes PackBits, and keeps
+    # 4:2:0 video as a subsampled YCbCr TIFF that few readers show right; ours is
+    # RGB with LZW.
+    [ "$fmt" = tiff ] && extra=(-compression_algo lzw -pix_fmt rgb24)
     out=$work/out; rm -rf "$out"; mkdir -p "$out/ff"
     t0=$(now); ff -i "$clip" -fps_mode passthrough "${extra[@]}" -start_number 1 "$out/ff/Frame%d.$ext"; t1=$(now)
     ffs=$(secs "$t0" "$t1"); ffb=$(bytes "$out/ff"); ffp=""

@@ -1,6 +1,9 @@
 // framesift-cli: the window program's engine and writer for scripts and batches.
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -196,6 +199,14 @@ int runFrame(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every picture allocates and frees buffers of several megabytes. By default
+    // glibc maps each such block fresh and unmaps it on free, so every frame pays
+    // for page faults on memory it just gave back; keeping them in the heap is
+    // markedly faster, and the heap stays as flat as the queue of frames.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     Options o;
     try {
