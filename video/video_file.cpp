@@ -152,6 +152,10 @@ struct VideoFile::Impl {
     int ptsShift = 0;        // decoder times are the index's times this many frames on
     bool demuxEnded = false;
     bool afterSeek = false;  // packets before the first key frame are skipped
+    // After a seek, pictures before this frame that nothing refers to are not
+    // decoded at all: nobody will see them, and skipping them shortens the way to
+    // the target. -1 when every picture is decoded.
+    int skipBefore = -1;
 
     int nextIndex = 0;  // the frame ReadFrame delivers next
     int currentFrame = 0;
@@ -168,6 +172,7 @@ struct VideoFile::Impl {
         }
         decoderNext = 0;
         fromStart = true;
+        skipBefore = -1;
         demuxEnded = afterSeek = false;
     }
 
@@ -231,6 +236,11 @@ struct VideoFile::Impl {
                 if (!(pkt->flags & AV_PKT_FLAG_KEY)) continue;
                 afterSeek = false;
             }
+            if (skipBefore >= 0) {
+                auto it = indexOfPts.find(pkt->pts);
+                const bool early = it != indexOfPts.end() && it->second < skipBefore;
+                dec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            }
             r = avcodec_send_packet(dec.get(), pkt.get());
             if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) check(r, path, "cannot decode");
         }
@@ -279,7 +289,7 @@ struct VideoFile::Impl {
 
     // Moves the demuxer to the key frame `key` (or before it) and the decoder to a
     // clean start. The decoder position is unknown until a frame is identified.
-    void seekToKey(int key) {
+    void seekToKey(int key, int target) {
         const int64_t ts = frames[std::min(key + ptsShift, int(frames.size()) - 1)].pts;
         check(av_seek_frame(fmt.get(), videoStream, ts, AVSEEK_FLAG_BACKWARD), path, "cannot seek");
         avcodec_flush_buffers(dec.get());
@@ -287,6 +297,8 @@ struct VideoFile::Impl {
         fromStart = false;
         demuxEnded = false;
         afterSeek = true;
+        // Packet times name frames only where the index holds the decoder's times.
+        skipBefore = ptsShift == 0 ? target : -1;
     }
 
     int keyAtOrBefore(int i) const {
@@ -296,6 +308,7 @@ struct VideoFile::Impl {
 
     // Leaves the decoded frame `target` in `out`. False when the video ends first.
     bool decodeTo(int target) {
+        if (skipBefore != target) stopSkipping();  // left over from a seek that ended early
         // Forward without seeking unless a key frame ahead of us is much nearer the target.
         if (decoderNext && *decoderNext <= target &&
             !(seekable && keyAtOrBefore(target) > *decoderNext + kSeekCostFrames)) {
@@ -307,7 +320,7 @@ struct VideoFile::Impl {
             int key = keyAtOrBefore(target);
             // At the first key frame, starting afresh is as cheap as seeking and exact.
             for (int attempt = 0; attempt <= kSeekRetries && key > 0; ++attempt) {
-                seekToKey(key);
+                seekToKey(key, target);
                 switch (identify(target)) {
                 case Position::TargetDecoded: return true;
                 case Position::Before:
@@ -325,23 +338,35 @@ struct VideoFile::Impl {
     }
 
     // Decodes on from a known position, counting frames, up to `target`. After a
-    // seek each frame's time must agree with the count, or the seek is not trusted.
+    // seek each frame's time must agree with the count (or, while unseen pictures
+    // are skipped, lie between the count and the target), or the seek is not trusted.
     bool decodeForward(int target) {
         while (*decoderNext <= target) {
             if (!decodeNext()) return false;
-            const int here = (*decoderNext)++;
+            int here = *decoderNext;
             if (!fromStart) {
                 const int byTime = indexOfFrame();
-                if (byTime >= 0 && byTime != here) {
+                const bool skipped = skipBefore >= 0 && byTime > here && byTime <= target;
+                if (byTime >= 0 && byTime != here && !skipped) {
                     av_frame_unref(out.get());
                     decoderNext.reset();
                     return false;
                 }
+                if (skipped) here = byTime;
             }
-            if (here == target) return true;
+            decoderNext = here + 1;
+            if (here == target) {
+                stopSkipping();
+                return true;
+            }
             av_frame_unref(out.get());
         }
         return false;
+    }
+
+    void stopSkipping() {
+        skipBefore = -1;
+        if (dec) dec->skip_frame = AVDISCARD_DEFAULT;
     }
 
     enum class Position { TargetDecoded, Before, Failed };
@@ -357,7 +382,10 @@ struct VideoFile::Impl {
             }
             if (here > target) break;
             decoderNext = here + 1;
-            if (here == target) return Position::TargetDecoded;
+            if (here == target) {
+                stopSkipping();
+                return Position::TargetDecoded;
+            }
             av_frame_unref(out.get());
             return Position::Before;
         }
