@@ -3,6 +3,7 @@
 // answered through their seams; no test waits on a real one.
 
 #include "app/app_env.h"
+#include "program_sandbox.h"
 #include "app/common_dialog.h"
 #include "app/instance_lock.h"
 #include "app/main_window.h"
@@ -95,13 +96,7 @@ private slots:
     void init() {
         // Every test gets its own program folder, settings store and lock.
         dir_ = tmp_.filePath(QString::number(++run_));
-        const QString program = dir_ + "/program";
-        QVERIFY(QDir().mkpath(program));
-        QVERIFY(QFile::copy(FRAMESIFT_SOURCE_DIR "/app/Load.spl", program + "/Load.spl"));
-        QVERIFY(QFile::copy(FRAMESIFT_SOURCE_DIR "/skin/zel.skn", program + "/zel.skn"));
-        SetProgramFolder(program);
-        CRegister::SetStoreFolder(dir_ + "/store");
-        SetInstanceLockPath(dir_ + "/run/framesift.lock");
+        QVERIFY(framesift::test::enterProgramSandbox(dir_));
         boxes_.clear();
         dialogs_.clear();
         answer_.clear();

@@ -6,6 +6,7 @@
 // one percent of the slider is 20 ms and frame n starts at (n - 1) * 40 ms.
 
 #include "app/app_env.h"
+#include "program_sandbox.h"
 #include "app/common_dialog.h"
 #include "app/instance_lock.h"
 #include "app/main_window.h"
@@ -84,13 +85,7 @@ private slots:
 
     void init() {
         dir_ = tmp_.filePath(QString::number(++run_));
-        const QString program = dir_ + "/program";
-        QVERIFY(QDir().mkpath(program));
-        QVERIFY(QFile::copy(FRAMESIFT_SOURCE_DIR "/app/Load.spl", program + "/Load.spl"));
-        QVERIFY(QFile::copy(FRAMESIFT_SOURCE_DIR "/skin/zel.skn", program + "/zel.skn"));
-        SetProgramFolder(program);
-        CRegister::SetStoreFolder(dir_ + "/store");
-        SetInstanceLockPath(dir_ + "/run/framesift.lock");
+        QVERIFY(framesift::test::enterProgramSandbox(dir_));
         boxes_.clear();
         answer_.clear();
     }
