@@ -95,14 +95,6 @@ private:
 
 }  // namespace
 
-// A filter chosen per row ("mixed") with deflate level 4, chosen by benchmark on
-// grainy 1080p video frames: 1.8 times as fast as libavcodec's default (no
-// filter, level 6) on the same pixels and under 5 % larger; paeth or levels 1-3
-// are faster still but 4-18 % larger, as they skip zlib's lazy matching.
-std::unique_ptr<PictureEncoder> png() {
-    return std::make_unique<LavcEncoder>(AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, 4, LavcEncoder::Options{{"pred", "mixed"}});
-}
-
 std::unique_ptr<PictureEncoder> tiff() {
     return std::make_unique<LavcEncoder>(AV_CODEC_ID_TIFF, AV_PIX_FMT_RGB24, FF_COMPRESSION_DEFAULT,
                                          LavcEncoder::Options{{"compression_algo", "lzw"}});
