@@ -471,8 +471,11 @@ int VideoFile::VideoDuration() const { return d_->durationMs; }
 double VideoFile::FrameRate() const {
     if (!HasVideo()) return 0;
     AVRational r = d_->fmt->streams[d_->videoStream]->avg_frame_rate;
-    if (r.num > 0 && r.den > 0) return av_q2d(r);
-    return d_->durationMs > 0 ? FrameCount() * 1000.0 / d_->durationMs : 0;
+    const double rate = (r.num > 0 && r.den > 0) ? av_q2d(r)
+                        : d_->durationMs > 0   ? FrameCount() * 1000.0 / d_->durationMs
+                                               : 0;
+    // In thousandths, as rates are spoken of: 30000/1001 is 29.97, 24000/1001 23.976.
+    return std::round(rate * 1000.0) / 1000.0;
 }
 
 int VideoFile::VideoBitRate() const {

@@ -56,6 +56,10 @@ rm -f rotate_src.mp4
 ff -f lavfi -i "$(src 96x64)" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" \
    -c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k -shortest with_audio.mp4
 
+# NTSC rates.
+ff -f lavfi -i "testsrc2=size=96x64:rate=30000/1001:duration=0.5" -c:v libx264 -preset ultrafast ntsc.mp4
+ff -f lavfi -i "testsrc2=size=96x64:rate=24000/1001:duration=0.5" -c:v libx264 -preset ultrafast film.mkv
+
 # Audio only.
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a aac -b:a 64k audio.m4a
 ff -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" -ac 2 -c:a pcm_s16le audio.wav

@@ -51,6 +51,8 @@ const Case kFiles[] = {
     {"editlist.mp4", true, true, false, 96, 64},
     {"rotate90.mp4", true, true, false, 64, 96},
     {"with_audio.mp4", true, true, true, 96, 64},
+    {"ntsc.mp4", true, true, false, 96, 64},
+    {"film.mkv", true, true, false, 96, 64},
     {"audio.m4a", true, false, true, 0, 0},
     {"audio.wav", true, false, true, 0, 0},
     {"text.txt", false, false, false, 0, 0},
@@ -212,6 +214,16 @@ TEST(VideoFileValues, DescribeTheTracks) {
     EXPECT_EQ(v.AudioSamplesCount(), 22050);
     EXPECT_EQ(v.AudioDuration(), 1000);
     EXPECT_EQ(v.AudioBitRate(), 705);
+}
+
+TEST(VideoFileValues, FrameRatesAsPeopleSayThem) {
+    const std::vector<std::pair<const char*, double>> cases = {
+        {"with_audio.mp4", 25.0}, {"ntsc.mp4", 29.97}, {"film.mkv", 23.976}};
+    for (const auto& [name, rate] : cases) {
+        VideoFile v;
+        ASSERT_TRUE(v.OpenFile(media(name)));
+        EXPECT_EQ(v.FrameRate(), rate) << name;
+    }
 }
 
 TEST(VideoFileValues, TimesCountFromTheFirstFrame) {
