@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/encoders.h"
+#include "video/fn_deleter.h"
 #include "video/frame.h"
 
 namespace framesift::encoders {
@@ -23,14 +24,10 @@ namespace {
 constexpr int kQuantizerSpeed = 10;
 constexpr std::size_t kSubsampleAbove = 300000;  // pixels
 
-template <typename T, void (*Fn)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Fn(p); }
-};
-using LiqAttr = std::unique_ptr<liq_attr, Deleter<liq_attr, liq_attr_destroy>>;
-using LiqImage = std::unique_ptr<liq_image, Deleter<liq_image, liq_image_destroy>>;
-using LiqResult = std::unique_ptr<liq_result, Deleter<liq_result, liq_result_destroy>>;
-using GifColorMap = std::unique_ptr<ColorMapObject, Deleter<ColorMapObject, GifFreeMapObject>>;
+using LiqAttr = std::unique_ptr<liq_attr, FnDeleter<liq_attr_destroy>>;
+using LiqImage = std::unique_ptr<liq_image, FnDeleter<liq_image_destroy>>;
+using LiqResult = std::unique_ptr<liq_result, FnDeleter<liq_result_destroy>>;
+using GifColorMap = std::unique_ptr<ColorMapObject, FnDeleter<GifFreeMapObject>>;
 
 const char* liqReason(liq_error e) {
     switch (e) {

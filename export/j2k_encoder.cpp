@@ -9,19 +9,16 @@
 #include <thread>
 
 #include "export/encoders.h"
+#include "video/fn_deleter.h"
 #include "video/frame.h"
 
 namespace framesift::encoders {
 
 namespace {
 
-template <typename T, void (*Fn)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Fn(p); }
-};
-using OpjImage = std::unique_ptr<opj_image_t, Deleter<opj_image_t, opj_image_destroy>>;
-using OpjCodec = std::unique_ptr<opj_codec_t, Deleter<opj_codec_t, opj_destroy_codec>>;
-using OpjStream = std::unique_ptr<opj_stream_t, Deleter<opj_stream_t, opj_stream_destroy>>;
+using OpjImage = std::unique_ptr<opj_image_t, FnDeleter<opj_image_destroy>>;
+using OpjCodec = std::unique_ptr<opj_codec_t, FnDeleter<opj_destroy_codec>>;
+using OpjStream = std::unique_ptr<opj_stream_t, FnDeleter<opj_stream_destroy>>;
 
 // OpenJPEG writes through callbacks and may seek back to fill in lengths.
 struct MemoryStream {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "export/encoders.h"
+#include "video/fn_deleter.h"
 #include "video/frame.h"
 
 namespace framesift::encoders {
@@ -27,14 +28,10 @@ namespace {
 // again but 5-6 % larger on grain, higher levels cost more than they save.
 constexpr int kDeflateLevel = 2;
 
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // One compressor per thread: it owns sizeable tables, and extraction writes
 // pictures on several threads at once.
 libdeflate_compressor* compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
+    thread_local std::unique_ptr<libdeflate_compressor, FnDeleter<libdeflate_free_compressor>> c(
         libdeflate_alloc_compressor(kDeflateLevel));
     if (!c) throw std::bad_alloc();
     return c.get();

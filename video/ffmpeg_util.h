@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "video/fn_deleter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,16 +20,12 @@ template <typename T, void (*Fn)(T**)>
 struct FreeDeleter {
     void operator()(T* p) const { if (p) Fn(&p); }
 };
-template <typename T, void (*Fn)(T*)>
-struct PlainDeleter {
-    void operator()(T* p) const { if (p) Fn(p); }
-};
 
 using FormatContext = std::unique_ptr<AVFormatContext, FreeDeleter<AVFormatContext, avformat_close_input>>;
 using CodecContext = std::unique_ptr<AVCodecContext, FreeDeleter<AVCodecContext, avcodec_free_context>>;
 using Packet = std::unique_ptr<AVPacket, FreeDeleter<AVPacket, av_packet_free>>;
 using Frame = std::unique_ptr<AVFrame, FreeDeleter<AVFrame, av_frame_free>>;
-using SwsContextPtr = std::unique_ptr<SwsContext, PlainDeleter<SwsContext, sws_freeContext>>;
+using SwsContextPtr = std::unique_ptr<SwsContext, FnDeleter<sws_freeContext>>;
 
 inline Packet makePacket() { return Packet(av_packet_alloc()); }
 inline Frame makeFrame() { return Frame(av_frame_alloc()); }

@@ -48,12 +48,6 @@ void check(int err, const std::string& path, const char* call) {
     if (err < 0) fail(path, std::string(call) + ": " + ff::errorString(err));
 }
 
-struct IndexDeleter {
-    void operator()(FFMS_Index* p) const { FFMS_DestroyIndex(p); }
-};
-struct IndexerDeleter {
-    void operator()(FFMS_Indexer* p) const { FFMS_CancelIndexing(p); }
-};
 
 struct FfmsError {
     char text[1024] = {};
@@ -178,12 +172,12 @@ struct VideoFile::Impl {
 
     void buildIndex() {
         FfmsError err;
-        std::unique_ptr<FFMS_Indexer, IndexerDeleter> indexer(FFMS_CreateIndexer(path.c_str(), &err.info));
+        std::unique_ptr<FFMS_Indexer, FnDeleter<FFMS_CancelIndexing>> indexer(FFMS_CreateIndexer(path.c_str(), &err.info));
         if (!indexer) fail(path, std::string("cannot index: ") + err.text);
         FFMS_TrackTypeIndexSettings(indexer.get(), FFMS_TYPE_VIDEO, 0, 0);
         FFMS_TrackIndexSettings(indexer.get(), videoStream, 1, 0);
         // Indexing consumes the indexer whatever the outcome.
-        std::unique_ptr<FFMS_Index, IndexDeleter> index(
+        std::unique_ptr<FFMS_Index, FnDeleter<FFMS_DestroyIndex>> index(
             FFMS_DoIndexing2(indexer.release(), FFMS_IEH_ABORT, &err.info));
         if (!index) fail(path, std::string("cannot index: ") + err.text);
         FFMS_Track* track = FFMS_GetTrackFromIndex(index.get(), videoStream);
