@@ -6,6 +6,7 @@
 #include "app/message_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
+#include "export/format_tables.h"
 #include "export/image_file.h"
 #include "skin/skin.h"
 #include "skin/skin_label.h"
@@ -93,9 +94,9 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     SkinLabel4 = label(FrameView, "SkinLabel4", "output format:", 3240, 240, 1215, 255);
     SkinLabel2 = label(FrameView, "SkinLabel2", "output folder :", 1080, 4575, 1215, 375);
     SkinLabel1 = label(FrameView, "SkinLabel1", "save an image after each :", 480, 4215, 1935, 375);
-    cmbFormat = list(FrameView, "cmbFormat",
-                     {"BMP", "GIF", "PNG", "JPEG", "EMF", "WMF", "PCX", "TGA", "j2k", "ras"},
-                     4440, 240, 1455, 315);
+    QStringList formats;
+    for (PictureFormat f : kFolderFormats) formats << QString::fromUtf8(formatRow(f).listText);
+    cmbFormat = list(FrameView, "cmbFormat", formats, 4440, 240, 1455, 315);
     Timer2 = new QTimer(FrameView);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(200);

@@ -1,68 +1,149 @@
 #pragma once
-// The program's two format tables: the ten formats of the folder modes (the list
-// cmbFormat, in this order) and the eleven file types of the Save dialog. The
-// texts are shown to the user exactly as written here.
+// Every picture format the program writes, one row each, and the lists built on
+// those rows: the format list cmbFormat of the folder modes, the file types of the
+// Save dialog, and the names the command-line tool accepts. A format is added or
+// changed here and nowhere else. The texts are shown to the user exactly as
+// written here.
 
 #include <array>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
-#include "export/image_file.h"
+#include "export/encoders.h"
+#include "export/picture_writer.h"
 
 namespace framesift {
 
-struct FolderFormat {
+struct PictureFormatRow {
+    PictureFormat format;
+    // The entry of the "output format:" list; empty where the folder modes do not
+    // offer the format (TIFF: a save under a chosen name only).
     std::string_view listText;
-    std::string_view extension;  // appended to the path stem, dot included
-    SaveOperation operation;
+    // The type's entry in the Save dialog's filter: description and patterns, each
+    // ended by "|".
+    std::string_view saveFilter;
+    // What the folder modes append to the path stem, dot included. Without the dot
+    // it is the format's name on the command line.
+    std::string_view extension;
+    // Further names the command line accepts: one its help shows in brackets beside
+    // the name, one taken without being shown. Empty for none.
+    std::string_view shownAlias;
+    std::string_view quietAlias;
+    std::unique_ptr<PictureEncoder> (*makeEncoder)();
+
+    constexpr std::string_view name() const { return extension.substr(1); }
 };
 
-// Indexed by the entry selected in cmbFormat. "ras" writes the raster picture
-// only, without a bitmap beside it.
-inline constexpr std::array<FolderFormat, 10> kFolderFormats{{
-    {"BMP", ".bmp", &ImageFile::SaveAsBmp},
-    {"GIF", ".gif", &ImageFile::SaveAsGif},
-    {"PNG", ".png", &ImageFile::SaveAsPng},
-    {"JPEG", ".jpeg", &ImageFile::SaveAsJpeg},
-    {"EMF", ".emf", &ImageFile::SaveAsEmf},
-    {"WMF", ".wmf", &ImageFile::SaveAsWmf},
-    {"PCX", ".pcx", &ImageFile::SaveAsPcx},
-    {"TGA", ".tga", &ImageFile::SaveAsTga},
-    {"j2k", ".j2k", &ImageFile::SaveAsJ2k},
-    {"ras", ".ras", &ImageFile::SaveAsRas},
+// In the order the command-line help names them: that of cmbFormat, with TIFF
+// after JPEG.
+inline constexpr std::array<PictureFormatRow, kPictureFormatCount> kPictureFormats{{
+    {PictureFormat::Bmp, "BMP", "BMP Files (*.bmp)|*.bmp|", ".bmp", "", "", encoders::bmp},
+    {PictureFormat::Gif, "GIF", "GIF Files (*.gif)|*.gif|", ".gif", "", "", encoders::gif},
+    {PictureFormat::Png, "PNG", "PNG Files (*.png)|*.png|", ".png", "", "", encoders::png},
+    {PictureFormat::Jpeg, "JPEG", "JPEG Files (*.jpg)|*.jpg|", ".jpeg", "jpg", "", encoders::jpeg},
+    {PictureFormat::Tiff, "", "TIFF Files (*.tif)|*.TIF;*.TIF;*.cpt|", ".tiff", "tif", "", encoders::tiff},
+    {PictureFormat::Emf, "EMF", "EMF Files (*.emf)|*.emf|", ".emf", "", "", encoders::emf},
+    {PictureFormat::Wmf, "WMF", "WMF Files (*.wmf)|*.wmf|", ".wmf", "", "", encoders::wmf},
+    {PictureFormat::Pcx, "PCX", "PCX Files (*.pcx)|*.pcx|", ".pcx", "", "", encoders::pcx},
+    {PictureFormat::Tga, "TGA", "TGA Files (*.tga)|*.tga|", ".tga", "", "targa", encoders::tga},
+    {PictureFormat::J2k, "j2k", "JPEG2000 Files (*.j2k)|*.j2k|", ".j2k", "jpeg2000", "j2c", encoders::j2k},
+    // "ras" writes the raster picture only, without a bitmap beside it.
+    {PictureFormat::Ras, "ras", "RAS Files (*.ras)|*.ras|", ".ras", "", "sun", encoders::ras},
 }};
 
-struct SaveDialogType {
-    std::string_view typeText;
-    SaveOperation operation;
+constexpr const PictureFormatRow& formatRow(PictureFormat format) {
+    for (const auto& row : kPictureFormats)
+        if (row.format == format) return row;
+    throw std::invalid_argument("unknown picture format");
+}
+
+// cmbFormat's entries, indexed by the entry selected.
+inline constexpr std::array<PictureFormat, 10> kFolderFormats{
+    PictureFormat::Bmp, PictureFormat::Gif, PictureFormat::Png, PictureFormat::Jpeg, PictureFormat::Emf,
+    PictureFormat::Wmf, PictureFormat::Pcx, PictureFormat::Tga, PictureFormat::J2k,  PictureFormat::Ras,
 };
 
-// Filter index 1 is the first entry. TIFF is offered here only.
-inline constexpr std::array<SaveDialogType, 11> kSaveDialogTypes{{
-    {"BMP", &ImageFile::SaveAsBmp},
-    {"JPEG", &ImageFile::SaveAsJpeg},
-    {"GIF", &ImageFile::SaveAsGif},
-    {"TIFF", &ImageFile::SaveAsTiff},
-    {"PCX", &ImageFile::SaveAsPcx},
-    {"WMF", &ImageFile::SaveAsWmf},
-    {"EMF", &ImageFile::SaveAsEmf},
-    {"TGA", &ImageFile::SaveAsTga},
-    {"PNG", &ImageFile::SaveAsPng},
-    {"RAS", &ImageFile::SaveAsRas},
-    {"JPEG2000", &ImageFile::SaveAsJ2k},
-}};
+// The Save dialog's file types; filter index 1 is the first.
+inline constexpr std::array<PictureFormat, 11> kSaveDialogFormats{
+    PictureFormat::Bmp, PictureFormat::Jpeg, PictureFormat::Gif, PictureFormat::Tiff,
+    PictureFormat::Pcx, PictureFormat::Wmf,  PictureFormat::Emf, PictureFormat::Tga,
+    PictureFormat::Png, PictureFormat::Ras,  PictureFormat::J2k,
+};
 
 // The row of the selected cmbFormat entry; null for no selection (-1) or any
-// index outside the table, where the folder modes write nothing.
-constexpr const FolderFormat* folderFormatAt(int listIndex) {
-    return listIndex >= 0 && listIndex < int(kFolderFormats.size()) ? &kFolderFormats[std::size_t(listIndex)]
+// index outside the list, where the folder modes write nothing.
+constexpr const PictureFormatRow* folderFormatAt(int listIndex) {
+    return listIndex >= 0 && listIndex < int(kFolderFormats.size()) ? &formatRow(kFolderFormats[std::size_t(listIndex)])
                                                                       : nullptr;
 }
 
-// The type of a 1-based filter index; null outside 1..11, where nothing is written.
-constexpr const SaveDialogType* saveDialogTypeAt(int filterIndex) {
-    return filterIndex >= 1 && filterIndex <= int(kSaveDialogTypes.size())
-               ? &kSaveDialogTypes[std::size_t(filterIndex - 1)]
+// The row of a 1-based filter index; null outside 1..11, where nothing is written.
+constexpr const PictureFormatRow* saveDialogFormatAt(int filterIndex) {
+    return filterIndex >= 1 && filterIndex <= int(kSaveDialogFormats.size())
+               ? &formatRow(kSaveDialogFormats[std::size_t(filterIndex - 1)])
                : nullptr;
 }
+
+// The Save dialog's whole filter: its types' entries in their order.
+inline std::string saveDialogFilter() {
+    std::string filter;
+    for (PictureFormat format : kSaveDialogFormats) filter += formatRow(format).saveFilter;
+    return filter;
+}
+
+namespace format_checks {
+
+template <std::size_t N>
+constexpr int timesListed(const std::array<PictureFormat, N>& list, PictureFormat format) {
+    int n = 0;
+    for (PictureFormat f : list) n += f == format;
+    return n;
+}
+
+constexpr bool isLowerName(std::string_view name) {
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// One row per format; cmbFormat lists exactly the formats with a list text, and
+// the Save dialog every format, each once.
+constexpr bool listsCoverEachFormatOnce() {
+    for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
+        const auto format = PictureFormat(i);
+        int rows = 0;
+        for (const auto& row : kPictureFormats) rows += row.format == format;
+        if (rows != 1) return false;
+        if (timesListed(kFolderFormats, format) != (formatRow(format).listText.empty() ? 0 : 1)) return false;
+        if (timesListed(kSaveDialogFormats, format) != 1) return false;
+    }
+    return true;
+}
+
+// Each name the command line accepts names one format, and is stored as it is
+// compared: lower case, no dot.
+constexpr bool namesAreDistinct() {
+    std::array<std::string_view, 3 * kPictureFormatCount> names{};
+    std::size_t n = 0;
+    for (const auto& row : kPictureFormats) {
+        if (row.extension.size() < 2 || row.extension[0] != '.') return false;
+        for (std::string_view name : {row.name(), row.shownAlias, row.quietAlias}) {
+            if (name.empty()) continue;
+            if (!isLowerName(name)) return false;
+            for (std::size_t i = 0; i < n; ++i)
+                if (names[i] == name) return false;
+            names[n++] = name;
+        }
+    }
+    return true;
+}
+
+static_assert(listsCoverEachFormatOnce());
+static_assert(namesAreDistinct());
+
+}  // namespace format_checks
 
 }  // namespace framesift

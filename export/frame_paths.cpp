@@ -1,8 +1,9 @@
 #include "export/frame_paths.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+
+#include "export/format_tables.h"
 
 namespace framesift {
 
@@ -23,48 +24,28 @@ std::string frameFileName(const std::string& outputFolder, const std::string& in
     return videoFolder(outputFolder, inputPath) + "/Frame" + std::to_string(frameNumber) + std::string(extension);
 }
 
-namespace {
-
-struct FormatName {
-    std::string_view name;
-    NamedFormat format;
-};
-
-// The folder modes' extensions; TIFF, which only a save under a chosen name offers
-// in the window, gets the usual one.
-constexpr std::array<FormatName, 17> kNames{{
-    {"bmp", {PictureFormat::Bmp, ".bmp"}},
-    {"gif", {PictureFormat::Gif, ".gif"}},
-    {"png", {PictureFormat::Png, ".png"}},
-    {"jpeg", {PictureFormat::Jpeg, ".jpeg"}},
-    {"jpg", {PictureFormat::Jpeg, ".jpeg"}},
-    {"emf", {PictureFormat::Emf, ".emf"}},
-    {"wmf", {PictureFormat::Wmf, ".wmf"}},
-    {"pcx", {PictureFormat::Pcx, ".pcx"}},
-    {"tga", {PictureFormat::Tga, ".tga"}},
-    {"j2k", {PictureFormat::J2k, ".j2k"}},
-    {"jpeg2000", {PictureFormat::J2k, ".j2k"}},
-    {"j2c", {PictureFormat::J2k, ".j2k"}},
-    {"ras", {PictureFormat::Ras, ".ras"}},
-    {"sun", {PictureFormat::Ras, ".ras"}},
-    {"tiff", {PictureFormat::Tiff, ".tiff"}},
-    {"tif", {PictureFormat::Tiff, ".tiff"}},
-    {"targa", {PictureFormat::Tga, ".tga"}},
-}};
-
-}  // namespace
-
 std::optional<NamedFormat> pictureFormatByName(std::string_view name) {
     if (!name.empty() && name.front() == '.') name.remove_prefix(1);
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const auto& n : kNames)
-        if (n.name == lower) return n.format;
+    if (lower.empty()) return std::nullopt;
+    for (const auto& row : kPictureFormats)
+        if (lower == row.name() || lower == row.shownAlias || lower == row.quietAlias)
+            return NamedFormat{row.format, row.extension};
     return std::nullopt;
 }
 
 std::string_view pictureFormatNames() {
-    return "bmp, gif, png, jpeg (jpg), tiff (tif), emf, wmf, pcx, tga, j2k (jpeg2000), ras";
+    static const std::string names = [] {
+        std::string list;
+        for (const auto& row : kPictureFormats) {
+            if (!list.empty()) list += ", ";
+            list += row.name();
+            if (!row.shownAlias.empty()) list += " (" + std::string(row.shownAlias) + ")";
+        }
+        return list;
+    }();
+    return names;
 }
 
 }  // namespace framesift

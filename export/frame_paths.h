@@ -31,7 +31,7 @@ struct NamedFormat {
 // "jpeg2000", "tif" ... Nothing for a name we do not write.
 std::optional<NamedFormat> pictureFormatByName(std::string_view name);
 
-// The names pictureFormatByName accepts, for help texts.
+// The formats' names for help texts, one or two a format: "bmp, gif, png, jpeg (jpg), ...".
 std::string_view pictureFormatNames();
 
 }  // namespace framesift

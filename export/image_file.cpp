@@ -12,38 +12,16 @@ void ImageFile::save(PictureFormat format, const VideoFrame& frame, const std::s
     writePicture(*encoders_[std::size_t(format)], frame, fileName);
 }
 
-void ImageFile::SaveAsBmp(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Bmp, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsGif(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Gif, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsJpeg(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Jpeg, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsPng(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Png, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsTiff(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Tiff, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsWmf(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Wmf, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsEmf(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Emf, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsPcx(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Pcx, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsTga(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Tga, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsRas(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::Ras, FrameBuffer, fileName);
-}
-void ImageFile::SaveAsJ2k(const VideoFrame& FrameBuffer, const std::string& fileName) {
-    save(PictureFormat::J2k, FrameBuffer, fileName);
-}
+void ImageFile::SaveAsBmp(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Bmp, frame, name); }
+void ImageFile::SaveAsGif(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Gif, frame, name); }
+void ImageFile::SaveAsJpeg(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Jpeg, frame, name); }
+void ImageFile::SaveAsPng(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Png, frame, name); }
+void ImageFile::SaveAsTiff(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Tiff, frame, name); }
+void ImageFile::SaveAsWmf(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Wmf, frame, name); }
+void ImageFile::SaveAsEmf(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Emf, frame, name); }
+void ImageFile::SaveAsPcx(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Pcx, frame, name); }
+void ImageFile::SaveAsTga(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Tga, frame, name); }
+void ImageFile::SaveAsRas(const VideoFrame& frame, const std::string& name) { save(PictureFormat::Ras, frame, name); }
+void ImageFile::SaveAsJ2k(const VideoFrame& frame, const std::string& name) { save(PictureFormat::J2k, frame, name); }
 
 }  // namespace framesift

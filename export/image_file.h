@@ -33,13 +33,14 @@ public:
     void SaveAsRas(const VideoFrame& FrameBuffer, const std::string& fileName);
     void SaveAsJ2k(const VideoFrame& FrameBuffer, const std::string& fileName);
 
+    // The format's SaveAs operation, for callers holding a row of format_tables.h.
     void save(PictureFormat format, const VideoFrame& frame, const std::string& fileName);
 
 private:
     std::array<std::unique_ptr<PictureEncoder>, kPictureFormatCount> encoders_;
 };
 
-// The shape shared by the eleven operations, for the format tables.
+// The shape shared by the eleven operations, for tables of cases that call them.
 using SaveOperation = void (ImageFile::*)(const VideoFrame&, const std::string&);
 
 }  // namespace framesift

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 
 #include <QImage>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "cli/options.h"
+#include "export/format_tables.h"
 
 extern char** environ;
 
@@ -85,13 +87,24 @@ TEST(CliOptions, Times) {
     for (const auto& [text, ms] : cases) EXPECT_EQ(parseTime(text), ms) << "'" << text << "'";
 }
 
+// Every name of every format, in any case and with or without a dot, gives that
+// format and its folder extension; the help names them as it always has.
 TEST(CliOptions, FormatsByNameOrExtension) {
-    EXPECT_EQ(pictureFormatByName("PNG")->format, PictureFormat::Png);
-    EXPECT_EQ(pictureFormatByName(".Tif")->format, PictureFormat::Tiff);
-    EXPECT_EQ(pictureFormatByName("jpeg2000")->extension, ".j2k");
-    EXPECT_EQ(pictureFormatByName("ras")->extension, ".ras");
-    EXPECT_FALSE(pictureFormatByName("webp"));
-    EXPECT_FALSE(pictureFormatByName(""));
+    for (const auto& row : kPictureFormats) {
+        for (std::string_view name : {row.name(), row.shownAlias, row.quietAlias}) {
+            if (name.empty()) continue;
+            std::string upper(name);
+            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            for (const std::string& spelled : {std::string(name), upper, "." + std::string(name)}) {
+                const auto found = pictureFormatByName(spelled);
+                ASSERT_TRUE(found) << spelled;
+                EXPECT_EQ(found->format, row.format) << spelled;
+                EXPECT_EQ(found->extension, row.extension) << spelled;
+            }
+        }
+    }
+    EXPECT_EQ(pictureFormatNames(), "bmp, gif, png, jpeg (jpg), tiff (tif), emf, wmf, pcx, tga, j2k (jpeg2000), ras");
+    for (const char* unknown : {"webp", "", ".", "jp", "jpeg2"}) EXPECT_FALSE(pictureFormatByName(unknown)) << unknown;
 }
 
 // --- The program ------------------------------------------------------------

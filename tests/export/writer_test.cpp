@@ -1,12 +1,14 @@
 // The picture writer, checked from the outside: every file is decoded again by
 // readers that share no code with the writer (ImageMagick, Python's PIL,
 // OpenJPEG's own decompressor, libwmf and libemf2svg for the metafiles) and
-// compared with the frame's RGB picture.
+// compared with the frame's RGB picture. A reader the build did not find is
+// named in a skip.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -202,42 +204,81 @@ std::optional<Picture> parsePpm(const std::string& ppm) {
     return p;
 }
 
-using Reader = std::function<std::optional<Picture>(const std::string& file, const TempDir& scratch)>;
+// A program that decodes pictures, as the build found it; the path is empty when
+// it was not installed there.
+struct Tool {
+    const char* name;
+    const char* package;  // Debian's, for the skip message
+    const char* path;
+    bool installed() const { return *path != 0; }
+};
 
-const Reader kImageMagick = [](const std::string& file, const TempDir&) -> std::optional<Picture> {
-    // The convert on PATH may be a wrapper; the real one is ImageMagick's.
-    auto out = run("/usr/bin/convert " + quoted(file) + " -depth 8 ppm:- 2>/dev/null");
+const Tool kConvert{"ImageMagick's convert", "imagemagick", READER_IMAGEMAGICK};
+const Tool kPython{"python3 with PIL", "python3-pil", READER_PYTHON_PIL};
+const Tool kOpjDecompress{"opj_decompress", "libopenjp2-tools", READER_OPJ_DECOMPRESS};
+const Tool kWmf2svg{"wmf2svg", "libwmf-bin", READER_WMF2SVG};
+const Tool kEmf2svgConv{"emf2svg-conv", "emf2svg", READER_EMF2SVG};
+
+struct Reader {
+    std::vector<const Tool*> tools;  // all of them needed
+    std::function<std::optional<Picture>(const std::string& file, const TempDir& scratch)> read;
+
+    bool installed() const {
+        return std::all_of(tools.begin(), tools.end(), [](const Tool* t) { return t->installed(); });
+    }
+};
+
+// The tools of `readers` that are not installed, for a skip message; empty when
+// every reader can run.
+std::string missingTools(const std::vector<Reader>& readers) {
+    std::string missing;
+    for (const Reader& reader : readers)
+        for (const Tool* tool : reader.tools)
+            if (!tool->installed() && missing.find(tool->name) == std::string::npos)
+                missing += std::string(missing.empty() ? "" : ", ") + tool->name + " (Debian package " +
+                           tool->package + ")";
+    return missing;
+}
+
+std::string readPictureScript(const std::string& mode, const std::string& file) {
+    return quoted(kPython.path) + " " READ_PICTURE_SCRIPT " " + mode + " " + quoted(file) + " 2>/dev/null";
+}
+
+const Reader kImageMagick{{&kConvert}, [](const std::string& file, const TempDir&) -> std::optional<Picture> {
+    auto out = run(quoted(kConvert.path) + " " + quoted(file) + " -depth 8 ppm:- 2>/dev/null");
     return out ? parsePpm(*out) : std::nullopt;
-};
+}};
 
-const Reader kPil = [](const std::string& file, const TempDir&) -> std::optional<Picture> {
-    auto out = run("/usr/bin/python3 " READ_PICTURE_SCRIPT " picture " + quoted(file) + " 2>/dev/null");
+const Reader kPil{{&kPython}, [](const std::string& file, const TempDir&) -> std::optional<Picture> {
+    auto out = run(readPictureScript("picture", file));
     return out ? parseSizedRgb(*out) : std::nullopt;
-};
+}};
 
-const Reader kOpenJpeg = [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+const Reader kOpenJpeg{{&kOpjDecompress}, [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
     const std::string ppm = scratch / "decoded.ppm";
-    if (!run("opj_decompress -quiet -i " + quoted(file) + " -o " + quoted(ppm) + " >/dev/null 2>&1"))
+    if (!run(quoted(kOpjDecompress.path) + " -quiet -i " + quoted(file) + " -o " + quoted(ppm) + " >/dev/null 2>&1"))
         return std::nullopt;
     return parsePpm(readFile(ppm));
-};
+}};
 
 std::optional<Picture> fromSvg(const std::string& svg) {
-    auto out = run("/usr/bin/python3 " READ_PICTURE_SCRIPT " svg " + quoted(svg) + " 2>/dev/null");
+    auto out = run(readPictureScript("svg", svg));
     return out ? parseSizedRgb(*out) : std::nullopt;
 }
 
-const Reader kLibwmf = [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+const Reader kLibwmf{{&kWmf2svg, &kPython}, [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
     const std::string svg = scratch / "wmf.svg";
-    if (!run("wmf2svg --inline -o " + quoted(svg) + " " + quoted(file) + " >/dev/null 2>&1")) return std::nullopt;
+    if (!run(quoted(kWmf2svg.path) + " --inline -o " + quoted(svg) + " " + quoted(file) + " >/dev/null 2>&1"))
+        return std::nullopt;
     return fromSvg(svg);
-};
+}};
 
-const Reader kEmf2svg = [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+const Reader kEmf2svg{{&kEmf2svgConv, &kPython}, [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
     const std::string svg = scratch / "emf.svg";
-    if (!run("emf2svg-conv -i " + quoted(file) + " -o " + quoted(svg) + " >/dev/null 2>&1")) return std::nullopt;
+    if (!run(quoted(kEmf2svgConv.path) + " -i " + quoted(file) + " -o " + quoted(svg) + " >/dev/null 2>&1"))
+        return std::nullopt;
     return fromSvg(svg);
-};
+}};
 
 // ---------------------------------------------------------------- metafile structure
 
@@ -336,9 +377,8 @@ struct Magic {
 };
 
 struct FormatCase {
-    const char* name;
+    PictureFormat format;
     SaveOperation operation;
-    const char* extension;
     std::vector<Magic> magic;
     std::vector<Reader> readers;
     double minPsnr;
@@ -348,26 +388,26 @@ struct FormatCase {
 const std::vector<FormatCase>& formatCases() {
     using namespace std::string_literals;
     static const std::vector<FormatCase> cases = {
-        {"Bmp", &ImageFile::SaveAsBmp, ".bmp", {{0, "BM"}}, {kImageMagick, kPil}, kExact},
+        {PictureFormat::Bmp, &ImageFile::SaveAsBmp, {{0, "BM"}}, {kImageMagick, kPil}, kExact},
         // Floors well above what a swapped channel or a shifted row would score.
-        {"Gif", &ImageFile::SaveAsGif, ".gif", {{0, "GIF8"}}, {kImageMagick, kPil}, 35},
-        {"Jpeg", &ImageFile::SaveAsJpeg, ".jpeg", {{0, "\xFF\xD8\xFF"}}, {kImageMagick, kPil}, 36},
-        {"Png", &ImageFile::SaveAsPng, ".png", {{0, "\x89PNG\r\n\x1A\n"}}, {kImageMagick, kPil}, kExact},
-        {"Tiff", &ImageFile::SaveAsTiff, ".tiff", {{0, "II*\0"s}}, {kImageMagick, kPil}, kExact},
-        {"Wmf", &ImageFile::SaveAsWmf, ".wmf", {{0, "\xD7\xCD\xC6\x9A"}}, {kLibwmf}, kExact, expectWmfStructure},
-        {"Emf", &ImageFile::SaveAsEmf, ".emf", {{0, "\x01\0\0\0"s}, {40, " EMF"}}, {kEmf2svg}, kExact,
+        {PictureFormat::Gif, &ImageFile::SaveAsGif, {{0, "GIF8"}}, {kImageMagick, kPil}, 35},
+        {PictureFormat::Jpeg, &ImageFile::SaveAsJpeg, {{0, "\xFF\xD8\xFF"}}, {kImageMagick, kPil}, 36},
+        {PictureFormat::Png, &ImageFile::SaveAsPng, {{0, "\x89PNG\r\n\x1A\n"}}, {kImageMagick, kPil}, kExact},
+        {PictureFormat::Tiff, &ImageFile::SaveAsTiff, {{0, "II*\0"s}}, {kImageMagick, kPil}, kExact},
+        {PictureFormat::Wmf, &ImageFile::SaveAsWmf, {{0, "\xD7\xCD\xC6\x9A"}}, {kLibwmf}, kExact, expectWmfStructure},
+        {PictureFormat::Emf, &ImageFile::SaveAsEmf, {{0, "\x01\0\0\0"s}, {40, " EMF"}}, {kEmf2svg}, kExact,
          expectEmfStructure},
-        {"Pcx", &ImageFile::SaveAsPcx, ".pcx", {{0, "\x0A\x05\x01\x08"}}, {kImageMagick, kPil}, kExact},
+        {PictureFormat::Pcx, &ImageFile::SaveAsPcx, {{0, "\x0A\x05\x01\x08"}}, {kImageMagick, kPil}, kExact},
         // TGA has no signature up front; version 2 files end with one.
-        {"Tga", &ImageFile::SaveAsTga, ".tga", {{-18, "TRUEVISION-XFILE.\0"s}}, {kImageMagick, kPil}, kExact},
-        {"Ras", &ImageFile::SaveAsRas, ".ras", {{0, "\x59\xA6\x6A\x95"}}, {kImageMagick, kPil}, kExact},
+        {PictureFormat::Tga, &ImageFile::SaveAsTga, {{-18, "TRUEVISION-XFILE.\0"s}}, {kImageMagick, kPil}, kExact},
+        {PictureFormat::Ras, &ImageFile::SaveAsRas, {{0, "\x59\xA6\x6A\x95"}}, {kImageMagick, kPil}, kExact},
         // A raw codestream: SOC then SIZ, not the boxes of a JP2 file.
-        {"J2k", &ImageFile::SaveAsJ2k, ".j2k", {{0, "\xFF\x4F\xFF\x51"}}, {kOpenJpeg, kPil}, kExact},
+        {PictureFormat::J2k, &ImageFile::SaveAsJ2k, {{0, "\xFF\x4F\xFF\x51"}}, {kOpenJpeg, kPil}, kExact},
     };
     return cases;
 }
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << formatRow(c.format).name(); }
 
 class EachFormat : public testing::TestWithParam<FormatCase> {};
 
@@ -395,7 +435,7 @@ TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
     TempDir dir, scratch;
     for (const auto& [what, frame, video] : frames) {
         SCOPED_TRACE(what);
-        const std::string file = dir / (std::string("Frame1") + c.extension);
+        const std::string file = dir / ("Frame1" + std::string(formatRow(c.format).extension));
         (writer.*c.operation)(frame, file);
         ASSERT_TRUE(fs::is_regular_file(file));
         EXPECT_EQ(dir.names(), std::vector<std::string>{fs::path(file).filename().string()})
@@ -410,14 +450,17 @@ TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
         const RgbImage want = frame.toRgb();
         if (c.structure) c.structure(bytes, want.width, want.height);
         for (std::size_t r = 0; r < c.readers.size(); ++r) {
+            if (!c.readers[r].installed()) continue;
             SCOPED_TRACE("reader " + std::to_string(r + 1));
-            expectPicture(c.readers[r](file, scratch), want, video ? std::min(c.minPsnr, 31.0) : c.minPsnr);
+            expectPicture(c.readers[r].read(file, scratch), want, video ? std::min(c.minPsnr, 31.0) : c.minPsnr);
         }
     }
+    if (const std::string missing = missingTools(c.readers); !missing.empty())
+        GTEST_SKIP() << "written, but not read back with " << missing << ": not installed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, EachFormat, testing::ValuesIn(formatCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(formatRow(info.param.format).name()); });
 
 // JPEG may take the decoder's planes as they are; only full-range BT.601 4:2:0
 // stored upright qualifies, and every other frame must come out as its RGB picture.
@@ -441,6 +484,7 @@ TEST(Jpeg, FromYuvFramesMatchesTheirRgbPicture) {
          kHeight},
         {"full range BT.709", yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, 0), kWidth, kHeight},
     };
+    if (!kPil.installed()) GTEST_SKIP() << missingTools({kPil}) << " is not installed";
     ImageFile writer;
     TempDir dir;
     for (const auto& c : cases) {
@@ -450,7 +494,7 @@ TEST(Jpeg, FromYuvFramesMatchesTheirRgbPicture) {
         const RgbImage want = c.frame.toRgb();
         ASSERT_EQ(want.width, c.width);
         ASSERT_EQ(want.height, c.height);
-        expectPicture(kPil(file, dir), want, 31);
+        expectPicture(kPil.read(file, dir), want, 31);
     }
 }
 
@@ -459,11 +503,11 @@ TEST(Jpeg, FromYuvFramesMatchesTheirRgbPicture) {
 TEST(WriterFailure, EmptyFrameIsNoPictureAndWritesNothing) {
     ImageFile writer;
     TempDir dir;
-    for (const auto& type : kSaveDialogTypes) {
-        SCOPED_TRACE(std::string(type.typeText));
+    for (const auto& row : kPictureFormats) {
+        SCOPED_TRACE(std::string(row.name()));
         const std::string file = dir / "Frame1.pic";
         try {
-            (writer.*type.operation)(VideoFrame(), file);
+            writer.save(row.format, VideoFrame(), file);
             ADD_FAILURE() << "no error";
         } catch (const WriteError& e) {
             EXPECT_EQ(e.reason(), "no picture");
@@ -526,13 +570,14 @@ TEST(WriterFailure, FullDiskKeepsTheOldFileWhole) {
 }
 
 TEST(Writer, ReplacesAnExistingFileWithUsualPermissions) {
+    if (!kPil.installed()) GTEST_SKIP() << missingTools({kPil}) << " is not installed";
     TempDir dir;
     const std::string file = dir / "Frame1.png";
     writeFile(file, std::string(100000, 'x'));  // longer than the new picture: no old tail may survive
     ImageFile writer;
     const VideoFrame frame = rgbFrame(kWidth, kHeight, 0);
     writer.SaveAsPng(frame, file);
-    expectPicture(kPil(file, dir), frame.toRgb(), kExact);
+    expectPicture(kPil.read(file, dir), frame.toRgb(), kExact);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"Frame1.png"});
 
     // Like any file the user makes: what the umask allows, not a private 0600.
@@ -547,47 +592,42 @@ TEST(Writer, ReplacesAnExistingFileWithUsualPermissions) {
 
 // ---------------------------------------------------------------- the tables
 
-// The texts are what the user sees and the extensions are part of every file
-// name the folder modes make: both are fixed exactly.
-TEST(FormatTables, FolderModesAndSaveDialog) {
-    struct Row {
-        std::string_view text, extension;
-        SaveOperation operation;
-    };
-    const Row folder[] = {
-        {"BMP", ".bmp", &ImageFile::SaveAsBmp},   {"GIF", ".gif", &ImageFile::SaveAsGif},
-        {"PNG", ".png", &ImageFile::SaveAsPng},   {"JPEG", ".jpeg", &ImageFile::SaveAsJpeg},
-        {"EMF", ".emf", &ImageFile::SaveAsEmf},   {"WMF", ".wmf", &ImageFile::SaveAsWmf},
-        {"PCX", ".pcx", &ImageFile::SaveAsPcx},   {"TGA", ".tga", &ImageFile::SaveAsTga},
-        {"j2k", ".j2k", &ImageFile::SaveAsJ2k},   {"ras", ".ras", &ImageFile::SaveAsRas},
-    };
-    ASSERT_EQ(kFolderFormats.size(), std::size(folder));
-    for (int i = 0; i < int(std::size(folder)); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(folderFormatAt(i), &kFolderFormats[std::size_t(i)]);
-        EXPECT_EQ(folderFormatAt(i)->listText, folder[i].text);
-        EXPECT_EQ(folderFormatAt(i)->extension, folder[i].extension);
-        EXPECT_TRUE(folderFormatAt(i)->operation == folder[i].operation);
-        EXPECT_FALSE(folderFormatAt(i)->operation == &ImageFile::SaveAsTiff) << "TIFF is for the Save dialog only";
-    }
-    EXPECT_EQ(folderFormatAt(-1), nullptr) << "no entry selected";
-    EXPECT_EQ(folderFormatAt(10), nullptr);
+// The lists as the user reads them, in their order: cmbFormat's entries and the
+// Save dialog's filter.
+TEST(FormatTables, TextsTheUserSees) {
+    std::string list;
+    for (PictureFormat format : kFolderFormats) list += std::string(formatRow(format).listText) + " ";
+    EXPECT_EQ(list, "BMP GIF PNG JPEG EMF WMF PCX TGA j2k ras ");
+    EXPECT_EQ(saveDialogFilter(),
+              "BMP Files (*.bmp)|*.bmp|JPEG Files (*.jpg)|*.jpg|GIF Files (*.gif)|*.gif|"
+              "TIFF Files (*.tif)|*.TIF;*.TIF;*.cpt|PCX Files (*.pcx)|*.pcx|"
+              "WMF Files (*.wmf)|*.wmf|EMF Files (*.emf)|*.emf|TGA Files (*.tga)|*.tga|"
+              "PNG Files (*.png)|*.png|RAS Files (*.ras)|*.ras|JPEG2000 Files (*.j2k)|*.j2k|");
+    EXPECT_EQ(formatRow(PictureFormat::Jpeg).extension, ".jpeg") << "the folder modes write four letters";
+}
 
-    const std::pair<std::string_view, SaveOperation> dialog[] = {
-        {"BMP", &ImageFile::SaveAsBmp}, {"JPEG", &ImageFile::SaveAsJpeg}, {"GIF", &ImageFile::SaveAsGif},
-        {"TIFF", &ImageFile::SaveAsTiff}, {"PCX", &ImageFile::SaveAsPcx}, {"WMF", &ImageFile::SaveAsWmf},
-        {"EMF", &ImageFile::SaveAsEmf}, {"TGA", &ImageFile::SaveAsTga}, {"PNG", &ImageFile::SaveAsPng},
-        {"RAS", &ImageFile::SaveAsRas}, {"JPEG2000", &ImageFile::SaveAsJ2k},
-    };
-    ASSERT_EQ(kSaveDialogTypes.size(), std::size(dialog));
-    for (int index = 1; index <= int(std::size(dialog)); ++index) {
-        SCOPED_TRACE(index);
-        ASSERT_NE(saveDialogTypeAt(index), nullptr);
-        EXPECT_EQ(saveDialogTypeAt(index)->typeText, dialog[index - 1].first);
-        EXPECT_TRUE(saveDialogTypeAt(index)->operation == dialog[index - 1].second);
+// The folder modes pick a row by the list's selected index, the Save dialog by its
+// 1-based filter index; anything outside writes nothing.
+TEST(FormatTables, EntriesPickTheirRows) {
+    for (int i = -1; i <= int(kFolderFormats.size()); ++i) {
+        SCOPED_TRACE(i);
+        if (i < 0 || i == int(kFolderFormats.size())) {
+            EXPECT_EQ(folderFormatAt(i), nullptr);
+            continue;
+        }
+        ASSERT_NE(folderFormatAt(i), nullptr);
+        EXPECT_EQ(folderFormatAt(i)->format, kFolderFormats[std::size_t(i)]);
+        EXPECT_NE(folderFormatAt(i)->format, PictureFormat::Tiff) << "TIFF is for the Save dialog only";
     }
-    EXPECT_EQ(saveDialogTypeAt(0), nullptr);
-    EXPECT_EQ(saveDialogTypeAt(12), nullptr);
+    for (int index = 0; index <= int(kSaveDialogFormats.size()) + 1; ++index) {
+        SCOPED_TRACE(index);
+        if (index < 1 || index > int(kSaveDialogFormats.size())) {
+            EXPECT_EQ(saveDialogFormatAt(index), nullptr);
+            continue;
+        }
+        ASSERT_NE(saveDialogFormatAt(index), nullptr);
+        EXPECT_EQ(saveDialogFormatAt(index)->format, kSaveDialogFormats[std::size_t(index - 1)]);
+    }
 }
 
 }  // namespace
