@@ -5,6 +5,7 @@
 // changed here and nowhere else. The texts are shown to the user exactly as
 // written here.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -37,8 +38,8 @@ struct PictureFormatRow {
     constexpr std::string_view name() const { return extension.substr(1); }
 };
 
-// In the order the command-line help names them: that of cmbFormat, with TIFF
-// after JPEG.
+// In the order of cmbFormat, which leaves out TIFF; the command-line help names
+// them in this order too.
 inline constexpr std::array<PictureFormatRow, kPictureFormatCount> kPictureFormats{{
     {PictureFormat::Bmp, "BMP", "BMP Files (*.bmp)|*.bmp|", ".bmp", "", "", encoders::bmp},
     {PictureFormat::Gif, "GIF", "GIF Files (*.gif)|*.gif|", ".gif", "", "", encoders::gif},
@@ -60,11 +61,16 @@ constexpr const PictureFormatRow& formatRow(PictureFormat format) {
     throw std::invalid_argument("unknown picture format");
 }
 
-// cmbFormat's entries, indexed by the entry selected.
-inline constexpr std::array<PictureFormat, 10> kFolderFormats{
-    PictureFormat::Bmp, PictureFormat::Gif, PictureFormat::Png, PictureFormat::Jpeg, PictureFormat::Emf,
-    PictureFormat::Wmf, PictureFormat::Pcx, PictureFormat::Tga, PictureFormat::J2k,  PictureFormat::Ras,
-};
+// cmbFormat's entries, indexed by the entry selected: the rows with a list text,
+// in their order.
+inline constexpr auto kFolderFormats = [] {
+    constexpr auto listed = [](const PictureFormatRow& row) { return !row.listText.empty(); };
+    std::array<PictureFormat, std::count_if(kPictureFormats.begin(), kPictureFormats.end(), listed)> list{};
+    std::size_t n = 0;
+    for (const auto& row : kPictureFormats)
+        if (listed(row)) list[n++] = row.format;
+    return list;
+}();
 
 // The Save dialog's file types; filter index 1 is the first.
 inline constexpr std::array<PictureFormat, 11> kSaveDialogFormats{
@@ -141,8 +147,8 @@ constexpr bool namesAreDistinct() {
     return true;
 }
 
-static_assert(listsCoverEachFormatOnce());
-static_assert(namesAreDistinct());
+static_assert(listsCoverEachFormatOnce(), "a format without its row, or missing from a list, or twice in one");
+static_assert(namesAreDistinct(), "a command-line name given twice, or not in lower case");
 
 }  // namespace format_checks
 
