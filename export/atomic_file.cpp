@@ -140,18 +140,15 @@ void writeFileAtomically(const std::string& fileName, std::span<const std::uint8
 int removeStaleTemporaryFiles(const std::string& folder, std::chrono::system_clock::time_point before) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
-    const auto since = before.time_since_epoch();
-    const timespec limit{time_t(std::chrono::duration_cast<std::chrono::seconds>(since).count()),
-                         long((since - std::chrono::duration_cast<std::chrono::seconds>(since)) /
-                              std::chrono::nanoseconds(1))};
+    using std::chrono::nanoseconds;
+    const nanoseconds limit = std::chrono::duration_cast<nanoseconds>(before.time_since_epoch());
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (!isTemporaryName(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        const bool older = st.st_mtim.tv_sec < limit.tv_sec ||
-                           (st.st_mtim.tv_sec == limit.tv_sec && st.st_mtim.tv_nsec < limit.tv_nsec);
-        if (older && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+        const nanoseconds written = std::chrono::seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
+        if (written < limit && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(dir);
     return removed;

@@ -93,8 +93,8 @@ QJsonObject toJson(const Node& node) {
 
 // The whole tree of one root. `readable` is false when a file exists that cannot be
 // read, or is too large to be a store: then nothing may be written over it, or its
-// settings would be lost. A file
-// that reads but holds no sense is taken as empty and may be replaced.
+// settings would be lost. A file that reads but holds no sense is taken as empty
+// and may be replaced.
 struct Store {
     Node root;
     bool readable = true;

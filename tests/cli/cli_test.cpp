@@ -163,7 +163,9 @@ struct Said {
 };
 
 Said cliSays(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-    const fs::path err = fs::path(testing::TempDir()) / "cli_stderr.txt";
+    // One file per test: ctest runs tests side by side.
+    const fs::path err = fs::path(testing::TempDir()) /
+                         ("cli_stderr_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     Said said;
     said.status = exitCode(spawn(args, {out, err.string()}));
     std::istringstream text(readFile(err));

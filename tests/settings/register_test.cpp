@@ -219,6 +219,20 @@ private slots:
         QCOMPARE(reg.REGGetSetting(HKEY_LOCAL_MACHINE, kPath, "format Folder", "Bmp"), QString("PNG"));
     }
 
+    // A store kept elsewhere and linked in (as dotfile managers do) is rewritten
+    // where it lies, and a private store stays private.
+    void storeThroughALink() {
+        QVERIFY(QDir().mkpath(store_));
+        const QString elsewhere = tmp_.filePath("elsewhere.json"), file = CRegister::StoreFile(HKEY_LOCAL_MACHINE);
+        writeAll(elsewhere, "{}");
+        QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(elsewhere, file));
+        QVERIFY(CRegister().REGSaveSetting(HKEY_LOCAL_MACHINE, kPath, "format folder", "PNG"));
+        QCOMPARE(QFileInfo(file).symLinkTarget(), elsewhere);
+        QVERIFY(readAll(elsewhere).contains("PNG"));
+        QCOMPARE(QFile::permissions(elsewhere), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
     // Whatever a hand or a crash left in the store file, reading gives the default
     // and the next write makes a good store again.
     void nonsenseStoreGivesDefaults_data() {
