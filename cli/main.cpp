@@ -6,9 +6,12 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,25 +49,62 @@ void printProgress(const std::string& name, const ExtractProgress& p) {
                  clock(left).c_str());
 }
 
+// What was printed must have reached its file: output lost to a full disk, say,
+// is a failure, not a success with nothing said.
+int closeStandardOutput(int status) {
+    const bool failed = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fclose(stdout) != 0 || failed) {
+        const int err = errno;
+        std::fprintf(stderr, "framesift-cli: cannot write standard output%s%s\n", err ? ": " : "",
+                     err ? std::strerror(err) : "");
+        return 1;
+    }
+    return status;
+}
+
+// Everything that would stop a video of the batch at its folder, said at once and
+// before anything is written, rather than half-way through a batch.
+bool batchFoldersAreFree(const Options& o) {
+    bool free = true;
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "framesift-cli: %s\n", why.c_str());
+        free = false;
+    };
+    std::map<std::string, const std::string*> firstInput;  // by video folder
+    for (const auto& v : o.inputs) {
+        std::string folder;
+        try {
+            folder = videoFolder(o.output, v);
+        } catch (const WriteError& e) {
+            refuse(e.what());
+            continue;
+        }
+        // Neither folder exists yet, so only the names can tell: the pictures of two
+        // videos of one base name would be mixed in one folder.
+        if (auto [at, fresh] = firstInput.emplace(folder, &v); !fresh) {
+            refuse(*at->second + " and " + v + " would both write into " + folder +
+                   "; extract them in separate runs or to separate folders");
+            continue;
+        }
+        std::error_code ec;
+        const auto status = std::filesystem::status(folder, ec);
+        if (!std::filesystem::exists(status)) continue;
+        if (!std::filesystem::is_directory(status))
+            refuse(folder + " is a file, not a folder");
+        else if (!o.overwrite)
+            refuse(folder + " exists; pass --overwrite to write into it");
+    }
+    return free;
+}
+
 int runExtract(const Options& o) {
+    if (!batchFoldersAreFree(o)) return 1;
     std::error_code ec;
     std::filesystem::create_directories(o.output, ec);
     if (ec) {
         std::fprintf(stderr, "framesift-cli: %s: %s\n", o.output.c_str(), ec.message().c_str());
         return 1;
-    }
-    // Refuse up front, before anything is written, rather than half-way through a batch.
-    if (!o.overwrite) {
-        bool refused = false;
-        for (const auto& v : o.inputs) {
-            const std::string folder = videoFolder(o.output, v);
-            if (std::filesystem::exists(folder)) {
-                std::fprintf(stderr, "framesift-cli: %s exists; pass --overwrite to write into it\n",
-                             folder.c_str());
-                refused = true;
-            }
-        }
-        if (refused) return 1;
     }
 
     const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
@@ -85,11 +125,23 @@ int runExtract(const Options& o) {
                 if (showProgress) printProgress(name, p);
             });
             if (showProgress) std::fputc('\n', stderr);
+            if (r.selected == 0) {
+                std::fprintf(stderr, "framesift-cli: %s: %s\n", input.c_str(),
+                             o.fromMs || o.toMs ? "the range asked for holds no frame" : "holds no frame");
+                status = 1;
+                continue;
+            }
             for (const auto& f : r.failures) std::fprintf(stderr, "framesift-cli: %s\n", f.c_str());
             if (!r.failures.empty()) status = 1;
             if (!o.quiet)
                 std::fprintf(stderr, "%s: %d pictures in %s\n", input.c_str(), r.written,
                              videoFolder(o.output, input).c_str());
+        } catch (const WriteError& e) {
+            if (showProgress) std::fputc('\n', stderr);
+            std::fprintf(stderr, "framesift-cli: %s\n", e.what());
+            status = 1;
+            // A full or read-only disk fails the next video as well.
+            if (e.diskFailure()) break;
         } catch (const std::exception& e) {
             if (showProgress) std::fputc('\n', stderr);
             std::fprintf(stderr, "framesift-cli: %s\n", e.what());
@@ -217,14 +269,14 @@ int main(int argc, char** argv) {
     }
     if (o.command == Command::Help) {
         std::fputs(helpText().c_str(), stdout);
-        return 0;
+        return closeStandardOutput(0);
     }
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     try {
         switch (o.command) {
         case Command::Extract: return runExtract(o);
-        case Command::Info: return runInfo(o);
+        case Command::Info: return closeStandardOutput(runInfo(o));
         case Command::Frame: return runFrame(o);
         case Command::Help: break;
         }

@@ -1,28 +1,56 @@
 #include "cli/options.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
+#include <string_view>
 
 namespace framesift {
 
+namespace {
+
+// Decimal digits only: no sign, no blanks, no hexadecimal or exponent as a number
+// parser would also take ("0x10" is not 16 seconds).
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whole digits, then optionally a point and more digits: "5", "2.5".
+std::optional<double> decimal(std::string_view s) {
+    const auto point = s.find('.');
+    if (!allDigits(s.substr(0, point))) return std::nullopt;
+    if (point != std::string_view::npos && !allDigits(s.substr(point + 1))) return std::nullopt;
+    double v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);  // the C locale's point, whatever the user's
+    return v;
+}
+
+}  // namespace
+
 std::optional<int> parseTime(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    double total = 0;
-    int parts = 0;
-    std::stringstream ss(text);
-    std::string part;
-    while (std::getline(ss, part, ':')) {
-        if (part.empty() || ++parts > 3) return std::nullopt;
-        char* end = nullptr;
-        const double v = std::strtod(part.c_str(), &end);
-        if (*end || v < 0 || !std::isfinite(v)) return std::nullopt;
-        if (parts > 1 && v >= 60) return std::nullopt;
-        total = total * 60 + v;
+    // Seconds, m:ss or h:mm:ss; only the seconds may have a fraction, and the
+    // fields after the first have two digits and stay below 60.
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = text;;) {
+        const auto colon = rest.find(':');
+        fields.push_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
     }
-    if (text.back() == ':') return std::nullopt;
+    if (fields.size() > 3) return std::nullopt;
+    double total = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string_view f = fields[i];
+        const bool last = i + 1 == fields.size();
+        if (!last && !allDigits(f)) return std::nullopt;
+        if (i > 0 && f.substr(0, f.find('.')).size() != 2) return std::nullopt;
+        const auto v = decimal(f);
+        if (!v || (i > 0 && *v >= 60)) return std::nullopt;
+        total = total * 60 + *v;
+    }
     const double ms = std::round(total * 1000);
-    if (ms > 2147483647.0) return std::nullopt;
+    if (!std::isfinite(ms) || ms > 2147483647.0) return std::nullopt;
     return int(ms);
 }
 
@@ -38,7 +66,7 @@ int parseCount(const std::string& option, const std::string& text) {
 
 int parseTimeOption(const std::string& option, const std::string& text) {
     auto t = parseTime(text);
-    if (!t) throw UsageError(option + " wants a time in seconds or [h:]m:s, not '" + text + "'");
+    if (!t) throw UsageError(option + " wants a time in seconds, m:ss or h:mm:ss, not '" + text + "'");
     return *t;
 }
 
@@ -142,7 +170,7 @@ Usage:
   -q, --quiet    no progress line and no summary
   -h, --help     this text
 
-TIME is seconds ("90", "2.5") or [h:]m:s ("1:30", "0:01:02.250").
+TIME is seconds ("90", "2.5"), m:ss ("1:30") or h:mm:ss ("0:01:02.250").
 Formats: )") + std::string(pictureFormatNames()) +
            R"(.
 

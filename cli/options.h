@@ -32,7 +32,7 @@ struct Options {
 // Throws UsageError with words for the user.
 Options parseOptions(const std::vector<std::string>& args);
 
-// "90", "1.5", "01:30", "1:02:03.250" (seconds, or [h:]m:s) in milliseconds.
+// "90", "1.5", "01:30", "1:02:03.250" (seconds, m:ss or h:mm:ss) in milliseconds.
 std::optional<int> parseTime(const std::string& text);
 
 std::string helpText();

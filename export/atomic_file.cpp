@@ -1,10 +1,13 @@
 #include "export/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "export/picture_writer.h"
@@ -13,7 +16,9 @@ namespace framesift {
 
 namespace {
 
-std::string systemReason(int err) { return std::generic_category().message(err); }
+[[noreturn]] void fail(const std::string& fileName, int err) {
+    throw WriteError(fileName, std::generic_category().message(err), err);
+}
 
 class FileDescriptor {
 public:
@@ -62,20 +67,41 @@ std::string folderOf(const std::string& fileName) {
     return fileName.substr(0, slash);
 }
 
+// Temporary names: the prefix, 16 lower-case hexadecimal digits, the suffix.
+constexpr std::string_view kTemporaryPrefix = ".framesift-";
+constexpr std::string_view kTemporarySuffix = ".part";
+constexpr std::size_t kTemporaryDigits = 16;
+constexpr char kHex[] = "0123456789abcdef";
+
 // A hidden name that no other writer picks: extraction may run while another
 // program (or a second Framesift) writes into the same folder.
 std::string randomTemporaryName(const std::string& folder) {
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name = folder + "/.framesift-";
+    std::string name = folder + "/" + std::string(kTemporaryPrefix);
     std::uint64_t r = generator();
-    for (int i = 0; i < 16; ++i, r >>= 4) name += hex[r & 15];
-    return name + ".part";
+    for (std::size_t i = 0; i < kTemporaryDigits; ++i, r >>= 4) name += kHex[r & 15];
+    return name + std::string(kTemporarySuffix);
+}
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size()) return false;
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+    const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
+    return digits.find_first_not_of(kHex) == std::string_view::npos;
+}
+
+// Makes the rename itself last through a power cut. Best effort: the new file is
+// in place already, and a folder that cannot be synced takes nothing back.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
 
-void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes, const AtomicWrite& how) {
     const std::string folder = folderOf(fileName);
     std::string tempPath;
     int fd = -1;
@@ -84,10 +110,11 @@ void writeFileAtomically(const std::string& fileName, std::span<const std::uint8
         // 0666 so the finished file gets the permissions the user's umask asks for,
         // like any file the user makes (mkstemp would leave it 0600).
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) throw WriteError(fileName, systemReason(errno));
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) fail(fileName, errno);
     }
     FileDescriptor file(fd);
     TemporaryName temp(tempPath);
+    if (how.mode && ::fchmod(file.get(), mode_t(*how.mode)) != 0) fail(fileName, errno);
 
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
@@ -95,17 +122,36 @@ void writeFileAtomically(const std::string& fileName, std::span<const std::uint8
         ssize_t n = ::write(file.get(), p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw WriteError(fileName, systemReason(errno));
+            fail(fileName, errno);
         }
         p += n;
         left -= std::size_t(n);
     }
-    // No fsync: the promise is that the name never shows a partial picture to a
-    // reader, not durability across a power cut, and a sync per frame would make
-    // extraction of a long video many times slower.
-    if (int err = file.close()) throw WriteError(fileName, systemReason(err));
-    if (::rename(temp.path().c_str(), fileName.c_str()) != 0) throw WriteError(fileName, systemReason(errno));
+    // By default no fsync: the promise is that the name never shows a partial
+    // picture to a reader, not durability across a power cut, and a sync per frame
+    // would make extraction of a long video many times slower.
+    if (how.durable && ::fsync(file.get()) != 0) fail(fileName, errno);
+    if (int err = file.close()) fail(fileName, err);
+    if (::rename(temp.path().c_str(), fileName.c_str()) != 0) fail(fileName, errno);
     temp.committed();
+    if (how.durable) syncFolder(folder);
+}
+
+int removeStaleTemporaryFiles(const std::string& folder, std::chrono::system_clock::time_point before) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    using std::chrono::nanoseconds;
+    const nanoseconds limit = std::chrono::duration_cast<nanoseconds>(before.time_since_epoch());
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const nanoseconds written = std::chrono::seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
+        if (written < limit && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace framesift

@@ -1,16 +1,34 @@
 #pragma once
 // Putting a file in place whole or not at all.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace framesift {
 
+struct AtomicWrite {
+    // Flushes the bytes to the disk before the new file takes the name, so that even
+    // a power cut leaves the old file or the new one, never an empty one. Costly:
+    // for documents such as settings, not for every picture of a video.
+    bool durable = false;
+    // The new file's permission bits; by default what the user's umask allows.
+    std::optional<unsigned> mode;
+};
+
 // Writes `bytes` to a new temporary file in the folder of `fileName` and renames it
 // to `fileName`, so the name never refers to a partly written file and an existing
 // file is replaced only by a complete one. On failure the temporary file is
-// removed and WriteError carries the system's reason.
-void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes);
+// removed and WriteError carries the system's reason and error number.
+void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                         const AtomicWrite& how = {});
+
+// Removes from `folder` the temporary files writeFileAtomically leaves when the
+// program is killed half-way: plain files named as it names them and last
+// written before `before` (a file written since may be another writer's, at work).
+// Anything else stays, as do files that cannot be removed. Returns how many went.
+int removeStaleTemporaryFiles(const std::string& folder, std::chrono::system_clock::time_point before);
 
 }  // namespace framesift

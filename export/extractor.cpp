@@ -7,8 +7,10 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "export/atomic_file.h"
 #include "export/image_file.h"
 #include "video/video_file.h"
 
@@ -78,19 +80,29 @@ std::vector<int> FrameExtractor::selectFrames(const ExtractRequest& request, int
 
 ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                                   const std::function<void(const ExtractProgress&)>& progress) const {
+    const auto started = std::chrono::system_clock::now();
     VideoFile video;
     video.OpenFile(request.input);
     const std::vector<int> wanted =
         selectFrames(request, video.FrameCount(), [&](int n) { return video.FrameTime(n); });
 
+    ExtractResult result;
+    result.selected = int(wanted.size());
+    if (wanted.empty()) return result;  // nothing to write: no empty folder either
+
     const std::string folder = videoFolder(request.outputFolder, request.input);
     std::error_code ec;
     std::filesystem::create_directory(folder, ec);
-    if (ec) throw WriteError(folder, ec.message());
+    if (ec) throw WriteError(folder, ec.message(), ec.value());
+    // What a run killed half-way left in this folder; ours, older than this run.
+    removeStaleTemporaryFiles(folder, started);
 
-    ExtractResult result;
     std::mutex resultMutex;
     std::atomic<int> done{0};
+    // The first failure of the disk itself; it stops the video, as every later
+    // picture would fail the same way.
+    std::optional<WriteError> diskFailure;
+    std::atomic<bool> stop{false};
     JobQueue queue(std::size_t(workers_) * 2);
     {
         std::vector<std::jthread> pool;
@@ -98,10 +110,17 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
             pool.emplace_back([&] {
                 ImageFile writer;  // encoders keep state: one writer per thread
                 while (auto job = queue.pop()) {
-                    if (cancel) continue;  // drain without writing
+                    if (cancel || stop) continue;  // drain without writing
                     try {
                         writer.save(request.format.format, job->frame, job->fileName);
                         ++done;
+                    } catch (const WriteError& e) {
+                        std::lock_guard lock(resultMutex);
+                        if (!e.diskFailure()) {
+                            result.failures.push_back(e.what());
+                        } else if (!stop.exchange(true)) {
+                            diskFailure = e;
+                        }
                     } catch (const std::exception& e) {
                         std::lock_guard lock(resultMutex);
                         result.failures.push_back(e.what());
@@ -127,7 +146,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
 
         if (!wanted.empty() && wanted.front() > 1) video.SeekTime(video.FrameTime(wanted.front()));
         for (int n : wanted) {
-            if (cancel) break;
+            if (cancel || stop) break;
             VideoFrame frame;
             do {
                 frame = video.ReadFrame();
@@ -145,6 +164,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         pool.clear();  // joins: every queued picture is written or dropped
         report(true);
     }
+    if (diskFailure) throw *diskFailure;
     result.written = done;
     result.cancelled = cancel;
     return result;

@@ -32,6 +32,7 @@ struct ExtractResult {
     int written = 0;
     std::vector<std::string> failures;  // one line each: file and reason
     bool cancelled = false;
+    int selected = 0;  // frames the request chose; none writes nothing, not even the folder
 };
 
 class FrameExtractor {
@@ -44,9 +45,13 @@ public:
     static std::vector<int> selectFrames(const ExtractRequest& request, int frameCount,
                                          const std::function<int(int)>& timeOf);
 
-    // Creates the video folder (one level) and writes every selected frame. A
-    // failed picture is recorded and the rest go on; a video that cannot be opened
-    // or read throws VideoError, a video folder that cannot be made WriteError.
+    // Creates the video folder (one level), removes the temporary files a killed
+    // run left there, and writes every selected frame. A failed picture is
+    // recorded and the rest go on, except when the disk itself failed (full,
+    // read-only ...: WriteError::diskFailure): then decoding stops and that
+    // picture's WriteError is thrown once the pictures under way are done. A video
+    // that cannot be opened or read throws VideoError; a video folder that cannot
+    // be made, or whose name is no folder's (checkVideoFolderName), WriteError.
     // `cancel` stops it within a frame or two; pictures are whole or absent.
     ExtractResult run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                       const std::function<void(const ExtractProgress&)>& progress = {}) const;

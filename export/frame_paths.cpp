@@ -15,7 +15,17 @@ std::string baseName(const std::string& path) {
     return name;
 }
 
+void checkVideoFolderName(const std::string& outputFolder, const std::string& inputPath) {
+    const std::string name = baseName(inputPath);
+    const char* where = name.empty() ? "has no name to give its folder"
+                        : name == "." ? "would put its pictures loose in the output folder"
+                        : name == ".." ? "would put its pictures in the folder above the output folder"
+                                       : nullptr;
+    if (where) throw WriteError(outputFolder + "/" + name, "the video \"" + inputPath + "\" " + where + "; rename it");
+}
+
 std::string videoFolder(const std::string& outputFolder, const std::string& inputPath) {
+    checkVideoFolderName(outputFolder, inputPath);
     return outputFolder + "/" + baseName(inputPath);
 }
 

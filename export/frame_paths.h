@@ -16,6 +16,13 @@ namespace framesift {
 // ("/v/clip.part1.avi" gives "clip.part1").
 std::string baseName(const std::string& path);
 
+// Throws WriteError when the base name of `inputPath` cannot name a folder of its
+// own inside `outputFolder`: "", "." and ".." ("dir/", "..mkv", "...mkv") would
+// put the pictures loose in the output folder or in the folder above it. Check
+// every video this way before anything of a batch is written.
+void checkVideoFolderName(const std::string& outputFolder, const std::string& inputPath);
+
+// The folder of `inputPath`'s pictures; throws as checkVideoFolderName does.
 std::string videoFolder(const std::string& outputFolder, const std::string& inputPath);
 
 // "Frame" and the number in plain decimal (Frame0, Frame17, Frame-1), then the extension.

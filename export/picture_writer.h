@@ -3,6 +3,7 @@
 // format's encoder implements, and the one error every failed write becomes.
 // Plain C++: no window, no FFmpeg headers, so any part of the program can use it.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,12 +20,26 @@ class VideoFrame;
 class WriteError : public std::runtime_error {
 public:
     WriteError(const std::string& fileName, const std::string& reason);
+    // A failure the system reported, with its error number.
+    WriteError(const std::string& fileName, const std::string& reason, int systemError)
+        : WriteError(fileName, reason) {
+        systemError_ = systemError;
+    }
     const std::string& fileName() const { return fileName_; }
     const std::string& reason() const { return reason_; }
+    // The system's error number, or 0 when the failure was not the system's (an
+    // encoder's, or a name we refuse).
+    int systemError() const { return systemError_; }
+    // The disk itself refused: full, over quota, read-only or failing. The next
+    // file, in whatever folder of that disk, would fail the same way.
+    bool diskFailure() const {
+        return systemError_ == ENOSPC || systemError_ == EDQUOT || systemError_ == EROFS || systemError_ == EIO;
+    }
 
 private:
     std::string fileName_;
     std::string reason_;
+    int systemError_ = 0;
 };
 
 enum class PictureFormat { Bmp, Gif, Jpeg, Png, Tiff, Wmf, Emf, Pcx, Tga, Ras, J2k };

@@ -1,17 +1,22 @@
 #include "settings/register.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "export/atomic_file.h"
+#include "export/picture_writer.h"
 
 namespace framesift {
 
@@ -87,24 +92,33 @@ QJsonObject toJson(const Node& node) {
 }
 
 // The whole tree of one root. `readable` is false when a file exists that cannot be
-// read: then nothing may be written over it, or its settings would be lost. A file
-// that reads but holds no sense is taken as empty and may be replaced.
+// read, or is too large to be a store: then nothing may be written over it, or its
+// settings would be lost. A file that reads but holds no sense is taken as empty
+// and may be replaced.
 struct Store {
     Node root;
     bool readable = true;
 };
 
+// Settings take a few kilobytes. A file far larger is no store of ours, and a
+// device that never ends (a link to /dev/zero) must not be read until memory runs
+// out: both count as unreadable.
+constexpr qint64 kMaxStoreBytes = 4 << 20;
+
 std::optional<Store> loadStore(RegRoot root) {
     const QString path = CRegister::StoreFile(root);
     if (path.isEmpty()) return std::nullopt;
     Store store;
-    if (!QFileInfo::exists(path)) return store;
+    const QFileInfo info(path);
+    if (!info.exists()) return store;
+    store.readable = false;
+    if (!info.isFile() || info.size() > kMaxStoreBytes) return store;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        store.readable = false;
-        return store;
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!file.open(QIODevice::ReadOnly)) return store;
+    const QByteArray bytes = file.read(kMaxStoreBytes + 1);  // bounded, should the file grow meanwhile
+    if (bytes.size() > kMaxStoreBytes || file.error() != QFileDevice::NoError) return store;
+    store.readable = true;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (doc.isObject()) store.root = fromJson(doc.object());
     return store;
 }
@@ -118,10 +132,22 @@ bool writeStore(RegRoot root, const Store& store) {
     if (info.exists() && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner)))
         return false;
     if (!QDir().mkpath(info.absolutePath())) return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(QJsonDocument(toJson(store.root)).toJson(QJsonDocument::Indented));
-    return file.commit();
+    // Written whole to a new file that then takes the name, so that a full disk or
+    // a crash leaves the old store as it was. A store reached through a link is
+    // replaced where it lies, and keeps its permissions.
+    const QString target = info.exists() ? info.canonicalFilePath() : path;
+    AtomicWrite how;
+    how.durable = true;
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0) how.mode = st.st_mode & 07777;
+    const QByteArray bytes = QJsonDocument(toJson(store.root)).toJson(QJsonDocument::Indented);
+    try {
+        writeFileAtomically(QFile::encodeName(target).toStdString(),
+                            {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())}, how);
+    } catch (const WriteError&) {
+        return false;
+    }
+    return true;
 }
 
 // Walks `path` (already split) from `node`; null when a key is missing.

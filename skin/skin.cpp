@@ -1,6 +1,7 @@
 #include "skin/skin.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QWidget>
 
 namespace framesift {
@@ -36,13 +37,20 @@ SkinFile SkinFile::Parse(const QString& text) {
 
 QStringList SkinFile::names() const { return order_; }
 
+// A skin is a few kilobytes of style sheets. A file far larger is no skin, and a
+// device that never ends (a link to /dev/zero) must not be read until memory runs
+// out: both are taken as a skin that cannot be read.
+constexpr qint64 kMaxSkinBytes = 4 << 20;
+
 bool Skin::LoadSkin(const QString& path) {
+    file_ = SkinFile();
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxSkinBytes) return false;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        file_ = SkinFile();
-        return false;
-    }
-    file_ = SkinFile::Parse(QString::fromUtf8(f.readAll()));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = f.read(kMaxSkinBytes + 1);  // bounded, should the file grow meanwhile
+    if (bytes.size() > kMaxSkinBytes || f.error() != QFileDevice::NoError) return false;
+    file_ = SkinFile::Parse(QString::fromUtf8(bytes));
     return true;
 }
 

@@ -72,6 +72,34 @@ private slots:
         QCOMPARE(other.styleSheet(), QString());
     }
 
+    // A skin far too large to be one, or a link to an endless device, is not read:
+    // as with a missing file, the windows keep the plain look.
+    void oversizedSkinIsNotRead_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("skin file of 64 MB") << "huge";
+        QTest::newRow("skin file a link to an endless device") << "endless";
+    }
+    void oversizedSkinIsNotRead() {
+        QFETCH(QString, how);
+        QTemporaryDir tmp;
+        const QString good = tmp.filePath("good.skn"), bad = tmp.filePath("zel.skn");
+        {
+            QFile f(good);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Button]\nQPushButton { color: red; }\n");
+        }
+        if (how == "huge") {
+            QVERIFY(QFile::copy(good, bad));
+            QVERIFY(QFile::resize(bad, 64 << 20));  // sparse: quick to make
+        } else {
+            QVERIFY(QFile::link("/dev/zero", bad));
+        }
+        Skin skin;
+        QVERIFY(skin.LoadSkin(good));
+        QVERIFY(!skin.LoadSkin(bad));
+        QVERIFY(skin.file().names().isEmpty());
+    }
+
     // The skin we ship has every section the windows ask for, and Qt reads each one.
     void shippedSkin() {
         Skin skin;

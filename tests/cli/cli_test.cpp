@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "cli/options.h"
 #include "export/format_tables.h"
+#include "tests/common/scratch_mount.h"
 
 extern char** environ;
 
@@ -78,13 +80,31 @@ TEST(CliOptions, ReadsWhatItCan) {
     EXPECT_EQ(parseOptions({"extract", "--help"}).command, Command::Help);
 }
 
+// Decimal seconds, m:ss and h:mm:ss, and nothing else a number parser would take.
 TEST(CliOptions, Times) {
-    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-        {"0", 0},          {"2.5", 2500},      {"90", 90000},     {"1:30", 90000}, {"1:02:03.25", 3723250},
-        {"0.0004", 0},     {"", std::nullopt}, {"-1", std::nullopt}, {"1:60", std::nullopt},
-        {"1:", std::nullopt}, {"1:2:3:4", std::nullopt}, {"abc", std::nullopt}, {"1e12", std::nullopt},
+    const std::vector<std::pair<std::string, std::optional<int>>> good = {
+        {"0", 0},
+        {"2.5", 2500},
+        {"90", 90000},
+        {"0.0004", 0},
+        {"007", 7000},
+        {"1:30", 90000},
+        {"0:05", 5000},
+        {"1:30.5", 90500},
+        {"99:00", 5940000},
+        {"1:02:03.25", 3723250},
+        {"0:00:01.5", 1500},
+        {"596:31:23.647", 2147483647},
     };
-    for (const auto& [text, ms] : cases) EXPECT_EQ(parseTime(text), ms) << "'" << text << "'";
+    for (const auto& [text, ms] : good) EXPECT_EQ(parseTime(text), ms) << "'" << text << "'";
+
+    const std::vector<std::string> bad = {
+        "",          "-1",        "+5",       " 5",      "5 ",       "abc",     "0x10",  "0X1A",
+        "1e3",       "1e12",      "inf",      "nan",     "5.",       ".5",      "1,5",   "1:60",
+        "1:",        ":30",       "1:5",      "1:005",   "1:2:3:4",  "1:02:3",  "1:1:00", "1.5:00",
+        "1:30:00.5:1", "1::00",   "596:31:23.648", "99999999999999999999",
+    };
+    for (const auto& text : bad) EXPECT_EQ(parseTime(text), std::nullopt) << "'" << text << "'";
 }
 
 // Every name of every format, in any case and with or without a dot, gives that
@@ -109,11 +129,13 @@ TEST(CliOptions, FormatsByNameOrExtension) {
 
 // --- The program ------------------------------------------------------------
 
-struct Run {
-    int status = -1;
+// The program's standard output and error go to these files.
+struct Streams {
+    std::string out = "/dev/null";
+    std::string err = "/dev/null";
 };
 
-pid_t spawn(const std::vector<std::string>& args) {
+pid_t spawn(const std::vector<std::string>& args, const Streams& streams = {}) {
     std::vector<std::string> all = {FRAMESIFT_CLI};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -121,7 +143,8 @@ pid_t spawn(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     pid_t pid = -1;
     posix_spawn(&pid, FRAMESIFT_CLI, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -135,6 +158,35 @@ int exitCode(pid_t pid) {
 }
 
 int cli(const std::vector<std::string>& args) { return exitCode(spawn(args)); }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A run with what it said on standard error, line by line.
+struct Said {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::string all() const {
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        return s;
+    }
+};
+
+Said cliSays(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+    // One file per test: ctest runs tests side by side.
+    const fs::path err = fs::path(testing::TempDir()) /
+                         ("cli_stderr_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    Said said;
+    said.status = exitCode(spawn(args, {out, err.string()}));
+    std::istringstream text(readFile(err));
+    for (std::string line; std::getline(text, line);) said.lines.push_back(line);
+    return said;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class CliRun : public testing::Test {
 protected:
@@ -258,6 +310,144 @@ TEST_F(CliRun, InterruptLeavesOnlyCompletePictures) {
         QImage img(QString::fromStdString((folder / name).string()));
         EXPECT_EQ(img.size(), QSize(640, 480)) << name << " is not a complete picture";
     }
+}
+
+// --- Refusals and stops -------------------------------------------------------
+
+// Two videos of one base name would share a folder and mix their frames: the
+// batch is refused before anything is written, naming both.
+TEST_F(CliRun, TwoVideosForOneFolderAreRefused) {
+    fs::create_directories(out_ / "a");
+    fs::create_directories(out_ / "b");
+    const std::string a = (out_ / "a" / "clip.mkv").string(), b = (out_ / "b" / "clip.avi").string();
+    fs::copy_file(media("h264_bframes.mkv"), a);
+    fs::copy_file(media("mpeg4.avi"), b);
+    const fs::path frames = out_ / "frames";
+    struct Batch {
+        std::vector<std::string> args;
+        std::string second;  // the input that meets the first one's folder
+    };
+    const std::vector<Batch> batches = {
+        {{"extract", a, media("mpeg2.mpg"), b, "-o", frames.string()}, b},
+        {{"extract", a, b, "-o", frames.string(), "--overwrite"}, b},
+        {{"extract", a, "-o", frames.string(), (out_ / "a" / ".." / "a" / "clip.mkv").string()}, "a/../a/clip.mkv"},
+    };
+    for (const auto& [args, second] : batches) {
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 1);
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], a) && contains(said.lines[0], second)) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], (frames / "clip").string())) << said.all();
+        EXPECT_FALSE(fs::exists(frames)) << "written before refusing";
+    }
+}
+
+// "...mkv" and "..mkv" have the base names ".." and ".": used as folder names they
+// would put the pictures above the output folder or loose in it.
+TEST_F(CliRun, NamesThatAreNoFolderAreRefused) {
+    const fs::path in = out_ / "in", frames = out_ / "above" / "frames";
+    fs::create_directories(in);
+    fs::create_directories(frames);
+    for (const char* name : {"...mkv", "..mkv"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(media("h264_bframes.mkv"), in / name);
+        for (bool overwrite : {false, true}) {
+            std::vector<std::string> args = {"extract", (in / name).string(), "-o", frames.string(), "--every", "25"};
+            if (overwrite) args.push_back("--overwrite");
+            const Said said = cliSays(args);
+            EXPECT_EQ(said.status, 1);
+            ASSERT_EQ(said.lines.size(), 1u) << said.all();
+            EXPECT_TRUE(contains(said.lines[0], (in / name).string())) << said.all();
+            EXPECT_EQ(files(out_ / "above"), std::vector<std::string>{"frames"});
+            EXPECT_TRUE(files(frames).empty());
+        }
+    }
+}
+
+TEST_F(CliRun, FileWhereTheFolderBelongs) {
+    fs::create_directories(out_);
+    std::ofstream(out_ / "h264_bframes") << "a file";
+    for (bool overwrite : {false, true}) {
+        std::vector<std::string> args = {"extract", media("h264_bframes.mp4"), "-o", out_.string()};
+        if (overwrite) args.push_back("--overwrite");
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 1);
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], (out_ / "h264_bframes").string() + " is a file, not a folder"))
+            << said.all();
+        EXPECT_EQ(readFile(out_ / "h264_bframes"), "a file");
+    }
+}
+
+TEST_F(CliRun, RangeWithoutFramesFails) {
+    const Said said = cliSays({"extract", media("h264_bframes.mp4"), "-o", out_.string(), "--from", "99:00"});
+    EXPECT_EQ(said.status, 1);
+    ASSERT_EQ(said.lines.size(), 1u) << said.all();
+    EXPECT_TRUE(contains(said.lines[0], media("h264_bframes.mp4")) && contains(said.lines[0], "no frame"))
+        << said.all();
+    EXPECT_FALSE(fs::exists(out_ / "h264_bframes"));
+}
+
+// A full or read-only disk ends the run at the first picture it refuses: one line
+// naming the file and the reason, and the rest of the batch is not tried.
+TEST_F(CliRun, DiskFailureEndsTheRun) {
+    struct Case {
+        const char* name;
+        bool readOnly;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"full", false, "No space left on device"}, Case{"readonly", true, "Read-only file system"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path disk = out_ / c.name;
+        fs::create_directories(disk);
+        TmpfsMount mount(disk, 0, "size=256k");  // room for about a dozen of the 50 pictures
+        if (!mount.ok()) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << mount.reason() << "); run as root or with CAP_SYS_ADMIN";
+        }
+        std::vector<std::string> args = {"extract", media("h264_bframes.mp4"), media("mpeg4.avi"), "-o", disk.string(),
+                                         "-f", "bmp"};
+        if (c.readOnly) {
+            fs::create_directories(disk / "h264_bframes");
+            ASSERT_TRUE(mount.makeReadOnly());
+            args.push_back("--overwrite");
+        }
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 1);
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], (disk / "h264_bframes" / "Frame").string())) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], c.reason)) << said.all();
+        EXPECT_FALSE(fs::exists(disk / "mpeg4")) << "the batch went on";
+        for (const auto& name : files(disk / "h264_bframes")) {
+            ASSERT_EQ(name.rfind("Frame", 0), 0u) << "left behind: " << name;
+            EXPECT_EQ(QImage(QString::fromStdString((disk / "h264_bframes" / name).string())).size(), QSize(96, 64))
+                << name;
+        }
+    }
+}
+
+// A run killed outright leaves its temporary files behind; the next run into the
+// folder clears them away.
+TEST_F(CliRun, RerunClearsWhatAKilledRunLeft) {
+    fs::create_directories(out_ / "h264_bframes");
+    const fs::path left = out_ / "h264_bframes" / ".framesift-0123456789abcdef.part";
+    std::ofstream(left) << "half a picture";
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_EQ(cli({"extract", media("h264_bframes.mp4"), "-o", out_.string(), "--overwrite", "-q", "--every", "25"}), 0);
+    EXPECT_EQ(files(out_ / "h264_bframes"), (std::vector<std::string>{"Frame1.png", "Frame26.png"}));
+}
+
+// What the program prints must reach its file: a full disk there is a failure too.
+TEST_F(CliRun, UnwritableStandardOutputFails) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"info", media("with_audio.mp4"), "--json"}, {"info", media("with_audio.mp4")}, {"--help"}}) {
+        const Said said = cliSays(args, "/dev/full");
+        EXPECT_EQ(said.status, 1) << args[0];
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], "standard output")) << said.all();
+    }
+    fs::create_directories(out_);
+    EXPECT_EQ(cliSays({"info", media("with_audio.mp4"), "--json"}, (out_ / "info.json").string()).status, 0);
+    EXPECT_TRUE(contains(readFile(out_ / "info.json"), "\"FrameCount\": 50"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // named in a skip.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "export/image_file.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
+#include "tests/common/scratch_mount.h"
 
 namespace framesift {
 namespace {
@@ -118,26 +118,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-// A tmpfs mounted for one test. CI runs as root, and root writes into any folder
-// whatever its mode bits; only a file system can refuse it.
-class TmpfsMount {
-public:
-    TmpfsMount(const fs::path& dir, unsigned long flags, const char* options) : dir_(dir) {
-        ok_ = ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
-        if (!ok_) reason_ = std::generic_category().message(errno);
-    }
-    ~TmpfsMount() {
-        if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    fs::path dir_;
-    bool ok_ = false;
-    std::string reason_;
 };
 
 std::string readFile(const std::string& path) {

@@ -4,9 +4,14 @@
 
 #include "settings/export_settings.h"
 #include "settings/register.h"
+#include "tests/common/scratch_mount.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -136,6 +141,9 @@ private slots:
         QTest::newRow("store file made read-only") << "readonly";
         QTest::newRow("store folder cannot be made") << "nofolder";
         QTest::newRow("store file cannot be read") << "unreadable";
+        // Far too large to be settings: not read, as if it could not be.
+        QTest::newRow("store file of 64 MB") << "huge";
+        QTest::newRow("store file a link to an endless device") << "endless";
     }
     void refusedWriteChangesNothing() {
         QFETCH(QString, how);
@@ -149,6 +157,13 @@ private slots:
         } else if (how == "nofolder") {
             writeAll(tmp_.filePath("plain-file"), "x");
             CRegister::SetStoreFolder(tmp_.filePath("plain-file/store"));
+        } else if (how == "huge") {
+            QVERIFY(QDir().mkpath(store_));
+            QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+            QVERIFY(QFile::resize(file, 64 << 20));  // sparse: quick to make
+        } else if (how == "endless") {
+            QVERIFY(QDir().mkpath(store_));
+            QVERIFY(QFile::link("/dev/zero", file));
         } else {
             QVERIFY(QDir().mkpath(file));  // a folder where the file belongs
         }
@@ -156,10 +171,66 @@ private slots:
         QVERIFY(!reg.REGDeleteSetting(HKEY_LOCAL_MACHINE, kPath, "format folder"));
         const QString expected = how == "readonly" ? "GIF" : "Bmp";
         QCOMPARE(reg.REGGetSetting(HKEY_LOCAL_MACHINE, kPath, "format Folder", "Bmp"), expected);
+        QCOMPARE(reg.GetAllKeys(HKEY_LOCAL_MACHINE, ""), expected == "GIF" ? QStringList{"Software"} : QStringList());
         if (how == "readonly") {
             QCOMPARE(readAll(file), before);
             QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        } else if (how == "huge") {
+            QCOMPARE(QFileInfo(file).size(), qint64(64 << 20));
+        } else if (how == "endless") {
+            QCOMPARE(QFileInfo(file).symLinkTarget(), QString("/dev/zero"));
         }
+    }
+
+    // The disk fills up while the store is written: the write is refused and the
+    // store keeps every byte it had, with no temporary file left beside it.
+    void fullDiskKeepsTheStore() {
+        QVERIFY(QDir().mkpath(store_));
+        TmpfsMount small(store_.toStdString(), 0, "size=64k");
+        if (!small.ok())
+            QSKIP(qPrintable("cannot mount a small tmpfs here (" + QString::fromStdString(small.reason()) +
+                             "); run as root or with CAP_SYS_ADMIN"));
+        CRegister reg;
+        QVERIFY(reg.REGSaveSetting(HKEY_LOCAL_MACHINE, kPath, "format folder", "GIF"));
+        const QString file = CRegister::StoreFile(HKEY_LOCAL_MACHINE);
+        const QByteArray before = readAll(file);
+        QVERIFY(!before.isEmpty());
+
+        const QString filler = store_ + "/filler";
+        {
+            const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            QVERIFY(fd >= 0);
+            const QByteArray block(4096, 'x');
+            while (::write(fd, block.constData(), block.size()) > 0) {
+            }
+            QCOMPARE(errno, ENOSPC);
+            ::close(fd);
+        }
+        QVERIFY(!reg.REGSaveSetting(HKEY_LOCAL_MACHINE, kPath, "format folder", "PNG"));
+        QVERIFY(!reg.REGDeleteSetting(HKEY_LOCAL_MACHINE, kPath, "format folder"));
+        QCOMPARE(readAll(file), before);
+        QCOMPARE(QDir(store_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{"filler", "local_machine.json"}));
+        QCOMPARE(reg.REGGetSetting(HKEY_LOCAL_MACHINE, kPath, "format Folder", "Bmp"), QString("GIF"));
+
+        // With room again, the store is written again.
+        QVERIFY(QFile::remove(filler));
+        QVERIFY(reg.REGSaveSetting(HKEY_LOCAL_MACHINE, kPath, "format folder", "PNG"));
+        QCOMPARE(reg.REGGetSetting(HKEY_LOCAL_MACHINE, kPath, "format Folder", "Bmp"), QString("PNG"));
+    }
+
+    // A store kept elsewhere and linked in (as dotfile managers do) is rewritten
+    // where it lies, and a private store stays private.
+    void storeThroughALink() {
+        QVERIFY(QDir().mkpath(store_));
+        const QString elsewhere = tmp_.filePath("elsewhere.json"), file = CRegister::StoreFile(HKEY_LOCAL_MACHINE);
+        writeAll(elsewhere, "{}");
+        QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(elsewhere, file));
+        QVERIFY(CRegister().REGSaveSetting(HKEY_LOCAL_MACHINE, kPath, "format folder", "PNG"));
+        QCOMPARE(QFileInfo(file).symLinkTarget(), elsewhere);
+        QVERIFY(readAll(elsewhere).contains("PNG"));
+        QCOMPARE(QFile::permissions(elsewhere), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     }
 
     // Whatever a hand or a crash left in the store file, reading gives the default

@@ -1,0 +1,203 @@
+// The extractor and the names it writes under: what it refuses to write, where it
+// stops, and what it clears away from earlier runs.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "export/atomic_file.h"
+#include "export/extractor.h"
+#include "export/frame_paths.h"
+#include "tests/common/scratch_mount.h"
+
+namespace framesift {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+
+class ExtractorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("extractor_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::vector<std::string> names(const fs::path& dir) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    ExtractRequest request(const std::string& input, const fs::path& output) const {
+        ExtractRequest r;
+        r.input = input;
+        r.outputFolder = output.string();
+        r.format = {PictureFormat::Bmp, ".bmp"};
+        return r;
+    }
+    fs::path dir_;
+    std::atomic<bool> noCancel_{false};
+};
+
+// ---------------------------------------------------------------- folder names
+
+// A base name of "..", "." or nothing names the folder above, the output folder
+// itself or the output folder again: never a folder of the video's own.
+TEST(VideoFolderName, OnlyNamesOfTheirOwn) {
+    const std::vector<std::string> refused = {"...mkv", "..mkv", "in/...mkv", "in/..mkv", "...", "..", ".", "in/", ""};
+    for (const auto& input : refused) {
+        SCOPED_TRACE(input);
+        try {
+            checkVideoFolderName("frames", input);
+            ADD_FAILURE() << "accepted";
+        } catch (const WriteError& e) {
+            EXPECT_EQ(e.fileName(), "frames/" + baseName(input));
+            EXPECT_NE(std::string(e.what()).find('"' + input + '"'), std::string::npos) << e.what();
+            EXPECT_EQ(e.systemError(), 0);
+        }
+        EXPECT_THROW(videoFolder("frames", input), WriteError);
+        EXPECT_THROW(frameFileName("frames", input, 1, ".png"), WriteError);
+    }
+    const std::vector<std::pair<std::string, std::string>> accepted = {
+        {".mkv", "frames/.mkv"},     {"....mkv", "frames/..."}, {"clip.", "frames/clip"},
+        {"a..b.mkv", "frames/a..b"}, {"in/clip", "frames/clip"}, {".hidden.mkv", "frames/.hidden"},
+    };
+    for (const auto& [input, folder] : accepted) {
+        EXPECT_NO_THROW(checkVideoFolderName("frames", input)) << input;
+        EXPECT_EQ(videoFolder("frames", input), folder);
+    }
+}
+
+TEST_F(ExtractorTest, NameWithoutAFolderWritesNothing) {
+    const fs::path in = dir_ / "in", frames = dir_ / "out" / "frames";
+    fs::create_directories(in);
+    fs::create_directories(frames);
+    for (const char* name : {"...mkv", "..mkv"}) {
+        fs::copy_file(media("h264_bframes.mkv"), in / name);
+        EXPECT_THROW(FrameExtractor(2).run(request((in / name).string(), frames), noCancel_), WriteError) << name;
+        EXPECT_EQ(names(dir_ / "out"), std::vector<std::string>{"frames"});
+        EXPECT_TRUE(names(frames).empty());
+    }
+}
+
+// ---------------------------------------------------------------- ranges
+
+TEST_F(ExtractorTest, EmptyRangeMakesNoFolder) {
+    ExtractRequest r = request(media("h264_bframes.mp4"), dir_);
+    r.fromMs = 99 * 60 * 1000;
+    const ExtractResult result = FrameExtractor(2).run(r, noCancel_);
+    EXPECT_EQ(result.selected, 0);
+    EXPECT_EQ(result.written, 0);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_TRUE(names(dir_).empty());
+
+    r.fromMs.reset();
+    r.every = 25;
+    EXPECT_EQ(FrameExtractor(2).run(r, noCancel_).selected, 2);
+}
+
+// ---------------------------------------------------------------- the disk
+
+// The disk fills up: the extractor stops at the first picture that does not fit,
+// throws that picture's error with the system's code, and leaves only whole pictures.
+TEST_F(ExtractorTest, FullDiskStopsTheVideo) {
+    TmpfsMount small(dir_, 0, "size=128k");  // about six pictures
+    if (!small.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << small.reason() << "); run as root or with CAP_SYS_ADMIN";
+    try {
+        FrameExtractor(2).run(request(media("h264_bframes.mp4"), dir_), noCancel_);
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.systemError(), ENOSPC) << e.what();
+        EXPECT_TRUE(e.diskFailure());
+        EXPECT_EQ(e.fileName().rfind((dir_ / "h264_bframes" / "Frame").string(), 0), 0u) << e.what();
+    }
+    const auto written = names(dir_ / "h264_bframes");
+    EXPECT_FALSE(written.empty());
+    for (const auto& name : written) {
+        ASSERT_EQ(name.rfind("Frame", 0), 0u) << "left behind: " << name;
+        EXPECT_EQ(fs::file_size(dir_ / "h264_bframes" / name), 54u + 96 * 64 * 3) << name;
+    }
+}
+
+// ---------------------------------------------------------------- temporary files
+
+void setAge(const fs::path& path, std::chrono::seconds age) {
+    const auto t = std::chrono::system_clock::now() - age;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    const timespec times[2] = {{time_t(ns / 1000000000), long(ns % 1000000000)},
+                               {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// What a killed run left behind goes; anything else stays: names that only look
+// like ours, things that are not plain files, and files newer than the run.
+TEST_F(ExtractorTest, StaleTemporaryFilesAreRemoved) {
+    using namespace std::chrono_literals;
+    const fs::path folder = dir_ / "h264_bframes";
+    fs::create_directories(folder);
+    const std::vector<std::string> stale = {".framesift-0123456789abcdef.part", ".framesift-ffffffffffffffff.part"};
+    const std::vector<std::string> lookAlikes = {
+        ".framesift-0123456789ABCDEF.part",  ".framesift-0123456789abcdeg.part", ".framesift-0123456789abcde.part",
+        ".framesift-0123456789abcdef0.part", "framesift-0123456789abcdef.part",  ".framesift-0123456789abcdef.part~",
+        ".framesift-0123456789abcdef.parts", ".framesift-0123456789abcdef",      ".Framesift-0123456789abcdef.part",
+        "Frame1.bmp.part",                   ".framesift--123456789abcdef.part",
+    };
+    for (const auto& name : stale) std::ofstream(folder / name) << "half a picture";
+    for (const auto& name : lookAlikes) std::ofstream(folder / name) << "someone else's";
+    // Ours by name but not a plain file: left alone.
+    fs::create_directory(folder / ".framesift-00000000000000aa.part");
+    fs::create_symlink(dir_ / "elsewhere", folder / ".framesift-00000000000000bb.part");
+    std::ofstream(dir_ / "elsewhere") << "not ours";
+    // Ours, but newer than the run: another writer may be at work on it.
+    const std::string fresh = ".framesift-00000000000000cc.part";
+    std::ofstream(folder / fresh) << "being written";
+    for (const auto& e : fs::directory_iterator(folder)) setAge(e.path(), 3600s);
+    setAge(folder / fresh, -3600s);
+
+    ExtractRequest r = request(media("h264_bframes.mp4"), dir_);
+    r.every = 25;
+    const ExtractResult result = FrameExtractor(2).run(r, noCancel_);
+    EXPECT_EQ(result.written, 2);
+
+    std::vector<std::string> expected = lookAlikes;
+    expected.insert(expected.end(), {".framesift-00000000000000aa.part", ".framesift-00000000000000bb.part", fresh,
+                                     "Frame1.bmp", "Frame26.bmp"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(folder), expected);
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere"));
+}
+
+// The clean-up alone, against the run's start: a file of ours as old as the start
+// stays, one a moment older goes.
+TEST_F(ExtractorTest, StaleMeansOlderThanTheStart) {
+    using namespace std::chrono_literals;
+    const std::string older = ".framesift-1111111111111111.part", same = ".framesift-2222222222222222.part";
+    std::ofstream(dir_ / older) << "x";
+    std::ofstream(dir_ / same) << "x";
+    setAge(dir_ / older, 10s);
+    setAge(dir_ / same, 5s);
+    const auto start = fs::last_write_time(dir_ / same);
+    EXPECT_EQ(removeStaleTemporaryFiles(dir_.string(), std::chrono::file_clock::to_sys(start)), 1);
+    EXPECT_EQ(names(dir_), std::vector<std::string>{same});
+    EXPECT_EQ(removeStaleTemporaryFiles((dir_ / "missing").string(), std::chrono::system_clock::now()), 0);
+}
+
+}  // namespace
+}  // namespace framesift
