@@ -287,10 +287,11 @@ TEST_F(CliRun, ExitCodes) {
 TEST_F(CliRun, InterruptLeavesOnlyCompletePictures) {
     // Long enough to be caught half-way.
     const fs::path video = out_.parent_path() / "cli_long.mkv";
-    if (!fs::exists(video))
+    if (!fs::exists(video)) {
         ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=20 "
                                "-c:v libx264 -preset ultrafast '" + video.string() + "'").c_str()),
                   0);
+    }
     fs::create_directories(out_);
     pid_t pid = spawn({"extract", video.string(), "-o", out_.string(), "-f", "png"});
     // Wait for the first pictures, then interrupt as Ctrl-C does.
