@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/options.h"
+#include "tests/common/test_media.h"
 
 extern char** environ;
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+std::string media(const std::string& name) { return test::mediaPath(name); }
 
 // --- The command line -------------------------------------------------------
 
