@@ -1,9 +1,12 @@
 #include "app/app_env.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStyleFactory>
 
 namespace framesift {
 
@@ -19,6 +22,19 @@ QString& lockPathOverride() {
 }  // namespace
 
 QString AppTitle() { return QStringLiteral("Framesift"); }
+
+void SetProgramLook() {
+    // One look on every desktop; the skin builds on it.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The windows were laid out for a small, narrow sans serif: eleven pixels of an
+    // Arial-like face fit their captions. Set for the whole program, since a widget
+    // with a style sheet takes the application's font, not its parent's.
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("DejaVu Sans Condensed")});
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+}
 
 QString ProgramFolder() {
     if (!programFolderOverride().isEmpty()) return programFolderOverride();

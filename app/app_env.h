@@ -8,6 +8,9 @@ namespace framesift {
 // Caption of the main window and of every message box that names no other.
 QString AppTitle();
 
+// The style and font of every window, whatever the desktop's; the skin builds on them.
+void SetProgramLook();
+
 // The folder that holds the executable, symbolic links resolved: the splash and
 // skin files are looked up there. Tests set another folder; "" restores the default.
 QString ProgramFolder();

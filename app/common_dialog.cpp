@@ -28,28 +28,38 @@ QStringList CommonDialog::NameFilters() const {
     return filters;
 }
 
+void CommonDialog::Prepare(QFileDialog& dlg, Kind kind) const {
+    dlg.setWindowTitle(DialogTitle);
+    // Qt's own dialog on every desktop, as the whole program looks the same
+    // everywhere; a desktop's dialog may also refuse to hand back a name that is
+    // no file.
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(kind == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    // Any name typed comes back, also one that names no file: the caller checks
+    // what it gets and refuses in its own words what it cannot use.
+    dlg.setFileMode(QFileDialog::AnyFile);
+    // The descriptions already name their patterns; showing Qt's copy too would
+    // repeat them.
+    dlg.setOption(QFileDialog::HideNameFilterDetails);
+    const QStringList filters = NameFilters();
+    if (!filters.isEmpty()) {
+        dlg.setNameFilters(filters);
+        if (FilterIndex >= 1 && FilterIndex <= filters.size()) dlg.selectNameFilter(filters[FilterIndex - 1]);
+    }
+    if (!FileName.isEmpty()) dlg.selectFile(FileName);
+}
+
 void CommonDialog::show(Kind kind) {
     bool accepted = false;
     if (responder()) {
         accepted = responder()(*this, kind);
     } else {
-        QFileDialog dlg(owner_, DialogTitle);
-        dlg.setAcceptMode(kind == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dlg.setFileMode(kind == Kind::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-        // The descriptions already name their patterns; showing Qt's copy too would
-        // repeat them.
-        dlg.setOption(QFileDialog::HideNameFilterDetails);
-        const QStringList filters = NameFilters();
-        if (!filters.isEmpty()) {
-            dlg.setNameFilters(filters);
-            if (FilterIndex >= 1 && FilterIndex <= filters.size())
-                dlg.selectNameFilter(filters[FilterIndex - 1]);
-        }
-        if (!FileName.isEmpty()) dlg.selectFile(FileName);
+        QFileDialog dlg(owner_);
+        Prepare(dlg, kind);
         accepted = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
         if (accepted) {
             FileName = dlg.selectedFiles().constFirst();
-            const qsizetype i = filters.indexOf(dlg.selectedNameFilter());
+            const qsizetype i = NameFilters().indexOf(dlg.selectedNameFilter());
             if (i >= 0) FilterIndex = int(i) + 1;
         }
     }

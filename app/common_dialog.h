@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
+class QFileDialog;
 class QWidget;
 
 namespace framesift {
@@ -38,6 +39,10 @@ public:
     // The filters as the file dialog takes them: "Description (pattern pattern)".
     // "*.*" becomes "*", since file names here need not have an extension.
     QStringList NameFilters() const;
+
+    // Gives Qt's file dialog these settings for a dialog of `kind`, as ShowOpen and
+    // ShowSave do before they run it.
+    void Prepare(QFileDialog& dlg, Kind kind) const;
 
     // The responder gets the dialog with its settings, may set FileName and
     // FilterIndex, and returns false for a cancel. An empty one restores the real dialog.

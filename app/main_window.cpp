@@ -36,6 +36,11 @@ int px(int twips) { return (twips + 7) / 15; }
 
 }  // namespace
 
+template <typename Control, typename Event>
+void frmmain::Connect(Control* control, Event event, void (frmmain::*handler)(), OnError onError) {
+    connect(control, event, this, [this, handler, onError] { RunHandler(handler, onError); });
+}
+
 frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(AppTitle());
@@ -120,16 +125,23 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     // behind the playback buttons); Qt stacks the other way round.
     for (QWidget* w : controls_) w->lower();
 
-    connect(cmdFile, &QPushButton::clicked, this, &frmmain::cmdFile_Click);
-    connect(ComboVideoSize, &QComboBox::currentIndexChanged, this, &frmmain::ComboVideoSize_Click);
-    connect(cmbFormat, &QComboBox::currentIndexChanged, this, &frmmain::cmbFormat_Click);
-    connect(Combo1, &QComboBox::currentIndexChanged, this, &frmmain::Combo1_Click);
-    connect(txtOutPath, &QLineEdit::textChanged, this, &frmmain::txtOutPath_Change);
-    connect(Slider1, &QSlider::valueChanged, this, &frmmain::Slider1_ValueChanged);
-    connect(cmdNextFrame, &QPushButton::clicked, this, [this] { RunHandler([this] { cmdNextFrame_Click(); }); });
-    connect(play, &QPushButton::clicked, this, [this] { RunHandler([this] { play_Click(); }); });
-    connect(cmdstop, &QPushButton::clicked, this, [this] { RunHandler([this] { cmdstop_Click(); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1_Timer(); }); });
+    // Cancelling the open dialog and any failure while opening end the handler
+    // quietly: the refusals that deserve words have given them already.
+    Connect(cmdFile, &QPushButton::clicked, &frmmain::cmdFile_Click, OnError::EndQuietly);
+    Connect(ComboVideoSize, &QComboBox::currentIndexChanged, &frmmain::ComboVideoSize_Click);
+    Connect(cmbFormat, &QComboBox::currentIndexChanged, &frmmain::cmbFormat_Click);
+    Connect(Combo1, &QComboBox::currentIndexChanged, &frmmain::Combo1_Click);
+    Connect(txtOutPath, &QLineEdit::textChanged, &frmmain::txtOutPath_Change);
+    Connect(Slider1, &QSlider::actionTriggered, &frmmain::Slider1_Action);
+    Connect(Slider1, &QSlider::valueChanged, &frmmain::Slider1_ValueChanged);
+    Connect(cmdNextFrame, &QPushButton::clicked, &frmmain::cmdNextFrame_Click);
+    Connect(play, &QPushButton::clicked, &frmmain::play_Click);
+    Connect(cmdstop, &QPushButton::clicked, &frmmain::cmdstop_Click);
+    Connect(Timer1, &QTimer::timeout, &frmmain::Timer1_Timer);
+
+    // The path boxes stay disabled, so they cannot be scrolled: the whole path shows
+    // as their tool tip, which Qt shows on disabled widgets too.
+    for (QLineEdit* box : {txtFile, txtOutPath}) connect(box, &QLineEdit::textChanged, box, &QLineEdit::setToolTip);
 }
 
 frmmain::~frmmain() = default;
@@ -219,22 +231,20 @@ void frmmain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void frmmain::RunHandler(const std::function<void()>& handler) {
+void frmmain::RunHandler(void (frmmain::*handler)(), OnError onError) {
     std::optional<QString> what;
     ++handlerDepth_;
     try {
-        handler();
+        (this->*handler)();
     } catch (const std::exception& e) {
         what = QString::fromUtf8(e.what());
-    } catch (...) {
-        what = QStringLiteral("unknown error");
     }
     --handlerDepth_;
-    if (what) {
+    if (what && onError == OnError::Tell) {
         Timer1->stop();
         Timer2->stop();
-        if (!failure_) failure_ = *what;
     }
+    if (what && !failure_) failure_ = *what;
     // The box runs its own event loop; a failure inside it (a seek still queued)
     // is not worth a second box.
     if (reportingFailure_) {
@@ -245,16 +255,41 @@ void frmmain::RunHandler(const std::function<void()>& handler) {
     // the telling to the outer one, which may meet the same fault again.
     if (handlerDepth_ > 0 || !failure_) return;
     const QString text = *std::exchange(failure_, std::nullopt);
+    if (onError == OnError::EndQuietly) return;
     reportingFailure_ = true;
     MsgBox(this, QStringLiteral("The video could not be read.\n\n") + text, MsgButtons::Ok, MsgIcon::Critical);
     reportingFailure_ = false;
 }
 
-void frmmain::SetControlsEnabled(const bool& enabled) {
-    for (QWidget* w : {static_cast<QWidget*>(cmbFormat), static_cast<QWidget*>(cmdFile),
-                       static_cast<QWidget*>(Command2), static_cast<QWidget*>(Command1),
-                       static_cast<QWidget*>(Command3), static_cast<QWidget*>(play),
-                       static_cast<QWidget*>(cmdstop), static_cast<QWidget*>(cmdNextFrame),
-                       static_cast<QWidget*>(cmdSavePictureAs), static_cast<QWidget*>(Command5)})
-        w->setEnabled(enabled);
+QList<QWidget*> frmmain::Members(Group group) const {
+    switch (group) {
+    case Group::Actions:
+        return {cmbFormat, cmdFile, Command2, Command1, Command3, play, cmdstop, cmdNextFrame, cmdSavePictureAs,
+                Command5};
+    case Group::ActionsButCapture: {
+        QList<QWidget*> controls = Members(Group::Actions);
+        controls.removeOne(Command1);
+        return controls;
+    }
+    case Group::CaptureChoice:
+        return {Combo1, Command1};
+    case Group::ExtractionLocks:
+        return {cmdstop, cmdFile, cmdNextFrame, cmdSavePictureAs, Command5, cmbFormat};
+    case Group::ExtractionWriting:
+        return {Command1, Command2, play};
+    case Group::SavingLocks:
+        return {cmdstop, cmdFile, Command2, play};
+    case Group::CaptureLocks: {
+        QList<QWidget*> controls = Members(Group::Actions);
+        controls.removeOne(cmdstop);
+        return controls << Combo1 << Check1;
+    }
+    }
+    return {};
 }
+
+void frmmain::SetEnabled(Group group, bool enabled) {
+    for (QWidget* w : Members(group)) w->setEnabled(enabled);
+}
+
+void frmmain::SetControlsEnabled(const bool& enabled) { SetEnabled(Group::Actions, enabled); }

@@ -8,7 +8,6 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +24,9 @@ class SkinLabel;
 class StatusBarControl;
 
 namespace framesift {
+// A frame number or count: the engine's own type, which holds any video's count.
+using FrameNumber = int;
+
 class CommonDialog;
 class ImageFile;
 class InstanceLock;
@@ -49,6 +51,28 @@ public:
 
     void SetControlsEnabled(const bool& enabled);
 
+    // The groups of controls that the busy states switch together, each named once
+    // here. Handlers switch a group with SetEnabled rather than listing its members.
+    enum class Group {
+        // The ten action controls of SetControlsEnabled, in its order.
+        Actions,
+        // The action controls but the capture button, whose state follows Check1:
+        // what play and stop enable.
+        ActionsButCapture,
+        // The capture interval list and the capture button, which Check1 switches.
+        CaptureChoice,
+        // What an extraction of all frames locks from its start to its end.
+        ExtractionLocks,
+        // What an extraction locks once it starts writing.
+        ExtractionWriting,
+        // What saving a picture into the video folder locks.
+        SavingLocks,
+        // Every control that a running interval capture locks: all but the stop button.
+        CaptureLocks,
+    };
+    QList<QWidget*> Members(Group group) const;
+    void SetEnabled(Group group, bool enabled);
+
     // Settings (settings/export_settings.cpp).
     void LoadExportSettings();
     void SaveExportSettings();
@@ -57,6 +81,9 @@ public:
     // Opening a video and showing frames (video/main_window_open.cpp).
     void LoadVideo();
     void ShowCurrentFrame();
+
+    // The status line for the frame at `time` ms with number `frame`.
+    static QString FrameStatus(int time, framesift::FrameNumber frame);
 
     // Moving through the video (video/main_window_navigation.cpp). These and the
     // playback handlers below let engine errors through to their caller; the
@@ -75,11 +102,21 @@ public:
     void Timer1_Timer();
     void cmdstop_Click();
 
-    // Runs a handler from a control event. An error that escapes it stops both
-    // timers first, so that a ticking timer cannot raise a stream of boxes, and
-    // then tells the user once; the window stays as the handler left it. Nested
-    // runs (a handler that moves the slider) tell nothing themselves.
-    void RunHandler(const std::function<void()>& handler);
+    // What becomes of an error that escapes a handler run from a control event.
+    enum class OnError {
+        // Stop both timers, so that a ticking timer cannot raise a stream of boxes,
+        // then tell the user once; the window stays as the handler left it.
+        Tell,
+        // End the handler and say nothing: the handler has said what deserves words.
+        EndQuietly,
+    };
+    // Runs a handler as a control event does. Nested runs (a handler that moves the
+    // slider) tell nothing themselves: the outermost run deals with the first error
+    // by its own policy.
+    void RunHandler(void (frmmain::*handler)(), OnError onError = OnError::Tell);
+
+    // How many seeks the slider has made; lets a test see a burst of moves sought once.
+    int SliderSeeks() const { return sliderSeeks_; }
 
     // The window's controls in design order, as skinning visits them.
     const QList<QWidget*>& Controls() const { return controls_; }
@@ -128,8 +165,8 @@ public:
     bool VideoLoaded = false;
     framesift::VideoFrame FrameBuffer;  // the frame read last; empty: no picture
     bool UpdatingSlider = false;
-    short NextCaptureFrame = 1;
-    short extractionCounter = 0;
+    framesift::FrameNumber NextCaptureFrame = 1;
+    framesift::FrameNumber extractionCounter = 0;
     QString FormatSetting;
     QString IntervalSetting;
     QString OutputFolderSetting;
@@ -137,7 +174,7 @@ public:
     double CaptureStep = 0;
     std::unique_ptr<framesift::VideoFile> VideoFileIn;
 
-public slots:
+    // Handlers of the remaining control events.
     void cmdFile_Click();
     void ComboVideoSize_Click();
     void cmbFormat_Click();
@@ -148,14 +185,24 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The slider's value changed; the user's drags are coalesced into one seek.
+    // Connects a control's event to its handler through RunHandler; every control
+    // event of the window is connected this way.
+    template <typename Control, typename Event>
+    void Connect(Control* control, Event event, void (frmmain::*handler)(), OnError onError = OnError::Tell);
+
+    // The user moved the slider (keys, wheel, mouse): its next value change is theirs.
+    void Slider1_Action();
+    // The slider's value changed: the program's changes seek at once, the user's
+    // are coalesced into one seek run from the event loop.
     void Slider1_ValueChanged();
-    void SeekToDraggedPosition();
+    void SeekToUserPosition();
 
     QList<QWidget*> controls_;
     std::unique_ptr<framesift::InstanceLock> instanceLock_;
     bool loaded_ = false;
-    bool dragSeekPending_ = false;
+    bool userMove_ = false;      // the slider's next value change comes from the user
+    bool userSeekDue_ = false;   // a position the user chose waits to be sought
+    int sliderSeeks_ = 0;
     int handlerDepth_ = 0;
     std::optional<QString> failure_;  // the first error of the outermost handler run, not yet told
     bool reportingFailure_ = false;

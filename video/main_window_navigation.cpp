@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace framesift;
 
@@ -35,6 +36,7 @@ void frmmain::Slider1_Change() {
     if (d <= 0) return;
     const int p = SliderTime(v, m, d);
     if (!UpdatingSlider) {
+        ++sliderSeeks_;
         VideoFileIn->SeekTime(p);
         ShowCurrentFrame();
     }
@@ -42,6 +44,9 @@ void frmmain::Slider1_Change() {
 
 void frmmain::cmdNextFrame_Click() {
     if (!VideoLoaded) return;
+    // A position the user chose and the event loop has not sought yet comes first:
+    // the step goes on from there, as it would had the seek run at once.
+    SeekToUserPosition();
     ShowCurrentFrame();
     // The slider follows the frame without seeking; the guard is lowered again
     // even when reading the frame's time fails, or the slider would never seek again.
@@ -56,27 +61,34 @@ void frmmain::cmdNextFrame_Click() {
     Slider1->setValue(SliderValue(t, d, m));
 }
 
-// Every change of the slider's value runs Slider1_Change before the statement that
-// set it returns, except while the user drags the handle: a drag delivers a change
-// for every step of the mouse, and seeking on a long-GOP HD video costs far more
-// than a step. Those changes only mark a seek as due; it runs once the queued input
-// is handled, for the position the handle stands on by then.
+// Seeking on a long-GOP HD video costs far more than a key press, a wheel notch or
+// a step of the mouse, and a burst of them would seek once each with the window
+// frozen meanwhile. So a change the user makes only marks a seek as due; it runs
+// once the queued input has been handled, for the position the slider stands on by
+// then. Every change the program makes runs Slider1_Change before the statement
+// that set it returns, as the handlers that move the slider and then read frames
+// rely on.
+//
+// The slider announces each user action (keys, wheel, clicks, drags) just before
+// it sets the value that action leads to; an action that leaves the value as it
+// was changes nothing and so marks nothing.
+void frmmain::Slider1_Action() { userMove_ = Slider1->sliderPosition() != Slider1->value(); }
+
 void frmmain::Slider1_ValueChanged() {
-    if (Slider1->isSliderDown() && !UpdatingSlider) {
-        if (!dragSeekPending_) {
-            dragSeekPending_ = true;
-            QMetaObject::invokeMethod(this, &frmmain::SeekToDraggedPosition, Qt::QueuedConnection);
+    if (std::exchange(userMove_, false)) {
+        if (!userSeekDue_) {
+            userSeekDue_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { RunHandler(&frmmain::SeekToUserPosition); }, Qt::QueuedConnection);
         }
         return;
     }
-    // A change made now supersedes a seek still due from a drag, unless it is the
+    // A change made now supersedes a seek still due for the user, unless it is the
     // frame step's own, which does not seek.
-    if (!UpdatingSlider) dragSeekPending_ = false;
-    RunHandler([this] { Slider1_Change(); });
+    if (!UpdatingSlider) userSeekDue_ = false;
+    Slider1_Change();
 }
 
-void frmmain::SeekToDraggedPosition() {
-    if (!dragSeekPending_) return;
-    dragSeekPending_ = false;
-    RunHandler([this] { Slider1_Change(); });
+void frmmain::SeekToUserPosition() {
+    if (std::exchange(userSeekDue_, false)) Slider1_Change();
 }

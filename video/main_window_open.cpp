@@ -13,27 +13,31 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <type_traits>
+#include <utility>
+
 using namespace framesift;
+
+// The window's frame numbers and counters are the engine's type, so they hold any
+// count it reports.
+static_assert(std::is_same_v<FrameNumber, decltype(std::declval<VideoFile&>().FrameCount())> &&
+              std::is_same_v<FrameNumber, decltype(std::declval<VideoFile&>().CurrentFrame())>);
 
 void frmmain::cmdFile_Click() {
     // Pressing the button stops playback and capture even if the dialog is cancelled.
+    // From here on a cancel or a failure ends the handler quietly (see its connection).
     Timer1->stop();
     Timer2->stop();
-    // Cancelling the dialog and any failure while opening end the handler quietly:
-    // the refusals that deserve words have given them already.
-    try {
-        CommonDialog->FileName = QString();
-        CommonDialog->DialogTitle = QStringLiteral("Open Video File");
-        CommonDialog->CancelError = true;
-        CommonDialog->Filter = QStringLiteral(
-            "All files (*.*)|*.*|AVI Files (*.avi)|*.avi|Mpeg files (*.mpg, *.mpeg)|*.mpg; *.mpeg|"
-            "Windows Media files (*.wmv, *.asf)|*.wmv; *.asf|Quick Time Files (*.mov, *.qt)|*.mov; *.qt|");
-        CommonDialog->ShowOpen();
-        if (!CommonDialog->FileName.isEmpty()) {
-            txtFile->setText(CommonDialog->FileName);
-            LoadVideo();
-        }
-    } catch (...) {
+    CommonDialog->FileName = QString();
+    CommonDialog->DialogTitle = QStringLiteral("Open Video File");
+    CommonDialog->CancelError = true;
+    CommonDialog->Filter = QStringLiteral(
+        "All files (*.*)|*.*|AVI Files (*.avi)|*.avi|Mpeg files (*.mpg, *.mpeg)|*.mpg; *.mpeg|"
+        "Windows Media files (*.wmv, *.asf)|*.wmv; *.asf|Quick Time Files (*.mov, *.qt)|*.mov; *.qt|");
+    CommonDialog->ShowOpen();
+    if (!CommonDialog->FileName.isEmpty()) {
+        txtFile->setText(CommonDialog->FileName);
+        LoadVideo();
     }
 }
 
@@ -76,10 +80,14 @@ void frmmain::ShowCurrentFrame() {
         return;
     }
     const int t = VideoFileIn->CurrentTime();
-    const int n = VideoFileIn->CurrentFrame();
-    StatusBar->setSimpleText(QStringLiteral("Current Time: ") + QString::number(t) +
-                             QStringLiteral("ms    Current Frame: ") + QString::number(n));
+    const FrameNumber n = VideoFileIn->CurrentFrame();
+    StatusBar->setSimpleText(FrameStatus(t, n));
     VideoView1->DrawFrame(FrameBuffer);
+}
+
+QString frmmain::FrameStatus(int time, FrameNumber frame) {
+    return QStringLiteral("Current Time: ") + QString::number(time) + QStringLiteral("ms    Current Frame: ") +
+           QString::number(frame);
 }
 
 // The preview's size mode is the number that starts the chosen entry. The frame

@@ -13,20 +13,14 @@ void frmmain::play_Click() {
     Timer2->stop();
     Timer1->setInterval(5);
     Timer1->start();
-    Command1->setEnabled(false);
-    Combo1->setEnabled(false);
+    SetEnabled(Group::CaptureChoice, false);
     if (Slider1->value() == 100) {
         // At the end: rewind. A stop pressed since the last start still stands, so
         // the first tick then ends playback and only a second press plays.
         Slider1->setValue(0);
     } else {
         StopRequested = false;
-        for (QWidget* w : {static_cast<QWidget*>(cmdFile), static_cast<QWidget*>(cmbFormat),
-                           static_cast<QWidget*>(Command2), static_cast<QWidget*>(Command3),
-                           static_cast<QWidget*>(play), static_cast<QWidget*>(cmdstop),
-                           static_cast<QWidget*>(cmdNextFrame), static_cast<QWidget*>(cmdSavePictureAs),
-                           static_cast<QWidget*>(Command5)})
-            w->setEnabled(true);
+        SetEnabled(Group::ActionsButCapture, true);
     }
 }
 
@@ -45,21 +39,8 @@ void frmmain::Timer1_Timer() {
 // Puts the buttons back into their idle state and asks the running timers to end;
 // each timer ends itself at its next tick.
 void frmmain::cmdstop_Click() {
-    Command1->setEnabled(false);
-    cmbFormat->setEnabled(true);
-    cmdFile->setEnabled(true);
-    Command2->setEnabled(true);
-    if (!Check1->isChecked()) {
-        Combo1->setEnabled(false);
-        Command1->setEnabled(false);
-    } else {
-        Command1->setEnabled(true);
-        Combo1->setEnabled(true);
-    }
-    for (QWidget* w : {static_cast<QWidget*>(Command3), static_cast<QWidget*>(play),
-                       static_cast<QWidget*>(cmdstop), static_cast<QWidget*>(cmdNextFrame),
-                       static_cast<QWidget*>(cmdSavePictureAs), static_cast<QWidget*>(Command5)})
-        w->setEnabled(true);
+    SetEnabled(Group::ActionsButCapture, true);
+    SetEnabled(Group::CaptureChoice, Check1->isChecked());
     StopRequested = true;
     Check1->setEnabled(true);
     Slider1->setValue(0);

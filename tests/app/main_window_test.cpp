@@ -2,41 +2,43 @@
 // and the settings kept from one run to the next. Dialogs and message boxes are
 // answered through their seams; no test waits on a real one.
 
-#include "app/app_env.h"
-#include "program_sandbox.h"
-#include "app/common_dialog.h"
+#include "window_fixture.h"
+
 #include "app/instance_lock.h"
-#include "app/main_window.h"
-#include "app/message_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
-#include "settings/register.h"
 #include "skin/skin.h"
 #include "skin/skin_label.h"
 #include "video/video_file.h"
 #include "video/video_view.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
+#include <QHash>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
-#include <memory>
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 using namespace framesift;
+using test::media;
 
 namespace {
 const QString kKey = QStringLiteral("\\Software\\Quorvane\\framesift");
 const QString kNotVideo = QStringLiteral("Specified file is not a video file or format is not supported");
-QString media(const char* name) { return QStringLiteral(FRAMESIFT_MEDIA_DIR "/") + QLatin1String(name); }
 QString stored(const char* name) {
     return CRegister().REGGetSetting(HKEY_LOCAL_MACHINE, kKey, QLatin1String(name), QStringLiteral("<absent>"));
 }
@@ -47,68 +49,20 @@ void store(const char* name, const QString& value) {
 
 class MainWindowTest : public QObject {
     Q_OBJECT
-    QTemporaryDir tmp_;
-    QString dir_, home_;
-    int run_ = 0;
+    test::WindowFixture fx_;
 
-    QList<MsgBoxRequest> boxes_;
-    struct DialogSeen {
-        CommonDialog::Kind kind;
-        QString fileName, title, filter;
-        bool cancelError;
-        int filterIndex;
-    };
-    QList<DialogSeen> dialogs_;
-    QString answer_;  // the file the user picks; "" cancels
-    int answerFilterIndex_ = 0;
-
-    std::unique_ptr<frmmain> start() {
-        auto w = std::make_unique<frmmain>();
-        if (!w->Form_Load()) return nullptr;
-        w->show();
-        return w;
-    }
-    void open(frmmain& w, const QString& path) {
-        answer_ = path;
-        w.cmdFile->click();
-    }
+    std::unique_ptr<frmmain> start() { return fx_.start(); }
+    void open(frmmain& w, const QString& path) { fx_.open(w, path); }
 
 private slots:
-    void initTestCase() {
-        // A home without a Pictures folder: the default output folder is home.
-        home_ = tmp_.filePath("home");
-        QVERIFY(QDir().mkpath(home_));
-        qputenv("HOME", QFile::encodeName(home_));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + "/.config"));
-        SetMsgBoxHandler([this](const MsgBoxRequest& r) {
-            boxes_ << r;
-            return MsgResult::Ok;
-        });
-        CommonDialog::SetResponder([this](CommonDialog& d, CommonDialog::Kind kind) {
-            dialogs_ << DialogSeen{kind, d.FileName, d.DialogTitle, d.Filter, d.CancelError, d.FilterIndex};
-            if (answer_.isEmpty()) return false;
-            d.FileName = answer_;
-            if (answerFilterIndex_) d.FilterIndex = answerFilterIndex_;
-            return true;
-        });
-    }
-
-    void init() {
-        // Every test gets its own program folder, settings store and lock.
-        dir_ = tmp_.filePath(QString::number(++run_));
-        QVERIFY(framesift::test::enterProgramSandbox(dir_));
-        boxes_.clear();
-        dialogs_.clear();
-        answer_.clear();
-        answerFilterIndex_ = 0;
-    }
+    void init() { QVERIFY(fx_.enter()); }
 
     void startupState() {
         auto w = start();
         QVERIFY(w);
         QCOMPARE(w->windowTitle(), QString("Framesift"));
         QCOMPARE(w->size(), QSize(439, 583));
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
         QVERIFY(!w->Splash->isShown());
 
         // Texts, blanks included.
@@ -144,12 +98,12 @@ private slots:
         QCOMPARE(w->Slider1->maximum(), 100);
         QCOMPARE(w->StatusBar->SimpleText(), QString());
         QCOMPARE(w->cmbFormat->currentText(), QString("BMP"));
-        QCOMPARE(w->txtOutPath->text(), home_);
+        QCOMPARE(w->txtOutPath->text(), fx_.home);
         QCOMPARE(w->Combo1->currentIndex(), -1);
         QVERIFY(!w->Check1->isChecked());
         QCOMPARE(w->txtFile->text(), QString());
         QVERIFY(!w->VideoLoaded);
-        QCOMPARE(w->NextCaptureFrame, short(1));
+        QCOMPARE(w->NextCaptureFrame, FrameNumber(1));
         QVERIFY(w->VideoFileIn && !w->VideoFileIn->IsOpen());
         QVERIFY(w->ImageFile1);
 
@@ -191,7 +145,7 @@ private slots:
     void skinSections() {
         auto w = start();
         QVERIFY(w);
-        QFile f(FRAMESIFT_SOURCE_DIR "/skin/zel.skn");
+        QFile f(test::sourceFile("skin/zel.skn"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const SkinFile skin = SkinFile::Parse(QString::fromUtf8(f.readAll()));
         QCOMPARE(w->styleSheet(), skin.section("Main Form"));
@@ -229,6 +183,30 @@ private slots:
         QVERIFY(w->cmdNextFrame->isHidden());
     }
 
+    // Frame numbers and counters past 32,767 (an hour of 25 fps video) keep their
+    // value where the window shows and counts them.
+    void framesPastSixteenBits_data() {
+        QTest::addColumn<int>("time");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("last 16-bit number") << 1310640 << 32767 << "Current Time: 1310640ms    Current Frame: 32767";
+        QTest::newRow("one past it") << 1310680 << 32768 << "Current Time: 1310680ms    Current Frame: 32768";
+        QTest::newRow("three hours at 25 fps") << 10800000 << 270001 << "Current Time: 10800000ms    Current Frame: 270001";
+    }
+    void framesPastSixteenBits() {
+        QFETCH(int, time);
+        QFETCH(int, frame);
+        QFETCH(QString, status);
+        QCOMPARE(frmmain::FrameStatus(time, frame), status);
+        frmmain w;
+        for (FrameNumber* counter : {&w.NextCaptureFrame, &w.extractionCounter}) {
+            *counter = frame - 20;
+            *counter += 20;  // as a capture steps on by its interval
+            QCOMPARE(*counter, frame);
+            QVERIFY(*counter > 32767 || frame == 32767);
+        }
+    }
+
     void openVideo_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("width");
@@ -245,7 +223,7 @@ private slots:
         QFETCH(QString, height);
         QFETCH(QString, count);
         if (QFileInfo(path).isRelative()) {
-            const QString copy = dir_ + "/" + path;
+            const QString copy = fx_.dir + "/" + path;
             QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
             QVERIFY(QFile::copy(media("h264_bframes.mp4"), copy));
             path = copy;
@@ -254,8 +232,8 @@ private slots:
         QVERIFY(w);
         open(*w, path);
 
-        QCOMPARE(dialogs_.size(), 1);
-        const DialogSeen& d = dialogs_[0];
+        QCOMPARE(fx_.dialogs.size(), 1);
+        const test::WindowFixture::DialogSeen& d = fx_.dialogs[0];
         QCOMPARE(d.kind, CommonDialog::Kind::Open);
         QCOMPARE(d.title, QString("Open Video File"));
         QCOMPARE(d.filter, QString("All files (*.*)|*.*|AVI Files (*.avi)|*.avi|Mpeg files (*.mpg, *.mpeg)|*.mpg; *.mpeg|"
@@ -263,7 +241,7 @@ private slots:
         QVERIFY(d.cancelError);
         QCOMPARE(d.fileName, QString());
 
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
         QCOMPARE(w->txtFile->text(), path);
         QVERIFY(w->VideoLoaded);
         QCOMPARE(w->LabelFrameWidth->text(), width);
@@ -291,7 +269,7 @@ private slots:
         w->ShowCurrentFrame();  // move on, so that the second opening must start afresh
         QCOMPARE(w->StatusBar->SimpleText(), QString("Current Time: 40ms    Current Frame: 2"));
         open(*w, media("rotate90.mp4"));
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
         QVERIFY(w->VideoLoaded);
         QCOMPARE(QString::fromStdString(w->VideoFileIn->FileName()), media("rotate90.mp4"));
         QCOMPARE(w->LabelFrameCount->text(), QString("Frame Count: 25"));
@@ -320,7 +298,7 @@ private slots:
         QString path = media(name.toUtf8().constData());
         if (name.startsWith("picture.")) {
             // A still picture is not a video, whatever a demuxer makes of it.
-            path = dir_ + "/" + name;
+            path = fx_.dir + "/" + name;
             QImage img(96, 64, QImage::Format_RGB32);
             img.fill(Qt::darkCyan);
             QVERIFY(img.save(path));
@@ -334,11 +312,11 @@ private slots:
         }
         open(*w, path);
 
-        QCOMPARE(boxes_.size(), 1);
-        QCOMPARE(boxes_[0].prompt, kNotVideo);
-        QCOMPARE(boxes_[0].title, QString("Framesift"));
-        QCOMPARE(boxes_[0].buttons, MsgButtons::Ok);
-        QCOMPARE(boxes_[0].icon, MsgIcon::None);
+        QCOMPARE(fx_.boxes.size(), 1);
+        QCOMPARE(fx_.boxes[0].prompt, kNotVideo);
+        QCOMPARE(fx_.boxes[0].title, QString("Framesift"));
+        QCOMPARE(fx_.boxes[0].buttons, MsgButtons::Ok);
+        QCOMPARE(fx_.boxes[0].icon, MsgIcon::None);
         QCOMPARE(w->txtFile->text(), path);
         QVERIFY(!w->VideoLoaded);
         QVERIFY(!w->VideoFileIn->IsOpen());
@@ -356,7 +334,7 @@ private slots:
         QVERIFY(w);
         open(*w, media("h264_bframes.mp4"));
         open(*w, media("audio.m4a"));
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
         QVERIFY(w->VideoLoaded);
         QCOMPARE(w->LabelFrameWidth->text(), QString("Frame Width: 96"));  // kept from before
         QCOMPARE(w->StatusBar->SimpleText(), QString("no Picture"));
@@ -371,8 +349,8 @@ private slots:
         w->Timer1->start();
         w->Timer2->start();
         open(*w, QString());  // cancel
-        QCOMPARE(dialogs_.size(), 2);
-        QVERIFY(boxes_.isEmpty());
+        QCOMPARE(fx_.dialogs.size(), 2);
+        QVERIFY(fx_.boxes.isEmpty());
         QVERIFY(!w->Timer1->isActive());
         QVERIFY(!w->Timer2->isActive());
         QCOMPARE(w->txtFile->text(), media("h264_bframes.mp4"));
@@ -381,20 +359,138 @@ private slots:
         QCOMPARE(w->StatusBar->SimpleText(), QString("Current Time: 0ms    Current Frame: 1"));
     }
 
+    // The real open dialog hands back any name typed, also one that names no file
+    // (the window then refuses it as any non-video), takes existing files as
+    // usual and opens a folder typed into it. Nothing waits on it: it is shown,
+    // not run, and a box of its own would be closed and fail the test.
+    void openDialogTakesAnyName_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("existing file") << "clip.mp4" << true;
+        QTest::newRow("no such file") << "no such clip.mp4" << true;
+        QTest::newRow("a folder opens") << "folder" << false;
+    }
+    void openDialogTakesAnyName() {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QVERIFY(QFile::copy(media("h264_bframes.mp4"), fx_.dir + "/clip.mp4"));
+        QVERIFY(QDir().mkpath(fx_.dir + "/folder"));
+        QWidget owner;
+        CommonDialog d(&owner);
+        d.DialogTitle = "Open Video File";
+        d.Filter = "All files (*.*)|*.*|AVI Files (*.avi)|*.avi|";
+        QFileDialog dlg(&owner);
+        d.Prepare(dlg, CommonDialog::Kind::Open);
+        QCOMPARE(dlg.windowTitle(), QString("Open Video File"));
+        QCOMPARE(dlg.acceptMode(), QFileDialog::AcceptOpen);
+        dlg.setDirectory(fx_.dir);
+        dlg.show();
+        auto* name = dlg.findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        name->setText(typed);
+        QString ownBox;
+        QTimer::singleShot(0, &dlg, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ownBox = box->text();
+                box->reject();
+            }
+        });
+        static_cast<QDialog&>(dlg).accept();  // what Open and the Return key do
+        QCOMPARE(ownBox, QString());
+        QCOMPARE(dlg.result() == QDialog::Accepted, accepted);
+        if (accepted)
+            QCOMPARE(dlg.selectedFiles(), QStringList(fx_.dir + "/" + typed));
+        else
+            QCOMPARE(dlg.directory().absolutePath(), fx_.dir + "/folder");
+    }
+
+    // The disabled path boxes show only part of a long path and cannot be
+    // scrolled: the whole path is their tool tip, kept up with every change.
+    void pathBoxesShowWholePath() {
+        const QString path = fx_.dir + "/a folder with a rather long name/and another one inside it/clip.mp4";
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(QFile::copy(media("h264_bframes.mp4"), path));
+        auto w = start();
+        QVERIFY(w);
+        QCOMPARE(w->txtOutPath->toolTip(), fx_.home);
+        open(*w, path);
+        QVERIFY(w->VideoLoaded);
+        QCOMPARE(w->txtFile->toolTip(), path);
+        QVERIFY(w->txtFile->fontMetrics().horizontalAdvance(path) > w->txtFile->width());
+        for (QLineEdit* box : {w->txtFile, w->txtOutPath}) {
+            QVERIFY(!box->isEnabled());
+            // Shown on the disabled box.
+            const QPoint at = box->rect().center();
+            QHelpEvent e(QEvent::ToolTip, at, box->mapToGlobal(at));
+            QCoreApplication::sendEvent(box, &e);
+            QVERIFY(QToolTip::isVisible());
+            QCOMPARE(QToolTip::text(), box->text());
+            QToolTip::hideText();
+        }
+        open(*w, media("text.txt"));  // refused, but the box holds the name
+        QCOMPARE(w->txtFile->toolTip(), media("text.txt"));
+        w->txtOutPath->setText("/elsewhere");
+        QCOMPARE(w->txtOutPath->toolTip(), QString("/elsewhere"));
+    }
+
+    // The highlighted entry of every drop-down list, the window's and the file
+    // dialog's file-type list, reads as text on a background of its own, as drawn.
+    void highlightedListEntryReadable() {
+        auto w = start();
+        QVERIFY(w);
+        QFileDialog dlg(w.get());
+        w->CommonDialog->Filter = "All files (*.*)|*.*|AVI Files (*.avi)|*.avi|Mpeg files (*.mpg)|*.mpg|";
+        w->CommonDialog->Prepare(dlg, CommonDialog::Kind::Open);
+        dlg.show();
+        auto* fileTypes = dlg.findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(fileTypes);
+        for (QComboBox* list : {w->ComboVideoSize, w->cmbFormat, w->Combo1, fileTypes}) {
+            list->setEnabled(true);
+            list->showPopup();
+            QAbstractItemView* view = list->view();
+            QVERIFY2(view->isVisible(), qPrintable(list->objectName()));
+            const QModelIndex plain = view->model()->index(0, list->modelColumn());
+            const QModelIndex lit = view->model()->index(1, list->modelColumn());
+            view->setCurrentIndex(lit);  // as the pointer or the arrow keys do
+            const QImage shot = view->viewport()->grab().toImage();
+            // The most common colour of an entry is its background; its text is the
+            // colour farthest from that.
+            auto colours = [&](const QModelIndex& entry) {
+                const QRect r = view->visualRect(entry).adjusted(3, 2, -3, -2) & shot.rect();
+                QHash<QRgb, int> count;
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) ++count[shot.pixel(x, y)];
+                QRgb back = 0;
+                for (auto it = count.cbegin(); it != count.cend(); ++it)
+                    if (it.value() > count.value(back)) back = it.key();
+                int text = 0;
+                for (auto it = count.cbegin(); it != count.cend(); ++it)
+                    text = std::max(text, std::abs(qGray(it.key()) - qGray(back)));
+                return std::pair{back, text};
+            };
+            const auto [litBack, litText] = colours(lit);
+            const auto [plainBack, plainText] = colours(plain);
+            QVERIFY2(litText > 100, qPrintable(list->objectName()));
+            QVERIFY2(plainText > 100, qPrintable(list->objectName()));
+            QVERIFY2(std::abs(qGray(litBack) - qGray(plainBack)) > 60, qPrintable(list->objectName()));
+            list->hidePopup();
+        }
+    }
+
     void dialogFilters() {
         CommonDialog d(nullptr);
         d.Filter = "All files (*.*)|*.*|Mpeg files (*.mpg, *.mpeg)|*.mpg; *.mpeg|";
         QCOMPARE(d.NameFilters(), (QStringList{"All files (*.*) (*)", "Mpeg files (*.mpg, *.mpeg) (*.mpg *.mpeg)"}));
         // The filter the user chose is offered again next time.
-        answer_ = "/x.mpg";
-        answerFilterIndex_ = 2;
+        fx_.answer = "/x.mpg";
+        fx_.answerFilterIndex = 2;
         d.ShowOpen();
         QCOMPARE(d.FileName, QString("/x.mpg"));
-        answer_.clear();
+        fx_.answer.clear();
         d.ShowSave();  // cancelled, no error asked for
         QCOMPARE(d.FileName, QString());
-        QCOMPARE(dialogs_.last().filterIndex, 2);
-        QCOMPARE(dialogs_.last().kind, CommonDialog::Kind::Save);
+        QCOMPARE(fx_.dialogs.last().filterIndex, 2);
+        QCOMPARE(fx_.dialogs.last().kind, CommonDialog::Kind::Save);
         d.CancelError = true;
         QVERIFY_THROWS_EXCEPTION(DialogCancelled, d.ShowOpen());
     }
@@ -409,10 +505,10 @@ private slots:
         QVERIFY(QFile::remove(ProgramFolder() + "/Load.spl"));
         frmmain w;
         QVERIFY(!w.Form_Load());
-        QCOMPARE(boxes_.size(), 1);
-        QCOMPARE(boxes_[0].prompt, QString("Can't load skin file"));
-        QCOMPARE(boxes_[0].title, QString("Framesift"));
-        QCOMPARE(boxes_[0].buttons, MsgButtons::Ok);
+        QCOMPARE(fx_.boxes.size(), 1);
+        QCOMPARE(fx_.boxes[0].prompt, QString("Can't load skin file"));
+        QCOMPARE(fx_.boxes[0].title, QString("Framesift"));
+        QCOMPARE(fx_.boxes[0].buttons, MsgButtons::Ok);
         w.close();
         QFile f(CRegister::StoreFile(HKEY_LOCAL_MACHINE));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -427,7 +523,7 @@ private slots:
             QVERIFY(first);
             frmmain second;
             QVERIFY(!second.Form_Load());  // ends at once, says nothing
-            QVERIFY(boxes_.isEmpty());
+            QVERIFY(fx_.boxes.isEmpty());
             QVERIFY(!second.isVisible());
             second.close();
             first->close();
@@ -448,7 +544,7 @@ private slots:
         }
         QCOMPARE(stored("format Folder"), QString("BMP"));
         QCOMPARE(stored("time Folder"), QString("1 minute"));
-        QCOMPARE(stored("outpath folder"), home_);
+        QCOMPARE(stored("outpath folder"), fx_.home);
         {
             auto w = start();
             QVERIFY(w);
@@ -472,7 +568,7 @@ private slots:
         QCOMPARE(stored("time Folder"), QString("20 frames             "));
         auto w = start();
         QVERIFY(w);
-        QCOMPARE(w->txtOutPath->text(), home_);
+        QCOMPARE(w->txtOutPath->text(), fx_.home);
     }
 
     void storedFormat_data() {

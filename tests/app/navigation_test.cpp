@@ -5,33 +5,27 @@
 // The clip h264_bframes.mp4 has 50 frames, one every 40 ms, and lasts 2000 ms, so
 // one percent of the slider is 20 ms and frame n starts at (n - 1) * 40 ms.
 
-#include "app/app_env.h"
-#include "program_sandbox.h"
-#include "app/common_dialog.h"
-#include "app/instance_lock.h"
-#include "app/main_window.h"
-#include "app/message_box.h"
+#include "window_fixture.h"
+
 #include "app/status_bar.h"
-#include "settings/register.h"
 #include "video/video_file.h"
 #include "video/video_view.h"
 
 #include <QCheckBox>
+#include <QMap>
+#include <QWheelEvent>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
+#include <algorithm>
 
 using namespace framesift;
+using test::media;
 
 namespace {
-QString media(const char* name) { return QStringLiteral(FRAMESIFT_MEDIA_DIR "/") + QLatin1String(name); }
 QString shown(int ms, int frame) {
     return QStringLiteral("Current Time: %1ms    Current Frame: %2").arg(ms).arg(frame);
 }
@@ -40,22 +34,11 @@ QString frameShown(int frame) { return shown((frame - 1) * 40, frame); }
 
 class NavigationTest : public QObject {
     Q_OBJECT
-    QTemporaryDir tmp_;
-    QString dir_;
-    int run_ = 0;
-    QList<MsgBoxRequest> boxes_;
-    QString answer_;
+    test::WindowFixture fx_;
 
-    std::unique_ptr<frmmain> start() {
-        auto w = std::make_unique<frmmain>();
-        if (!w->Form_Load()) return nullptr;
-        w->show();
-        return w;
-    }
-    void open(frmmain& w, const QString& path) {
-        answer_ = path;
-        w.cmdFile->click();
-    }
+    std::unique_ptr<frmmain> start() { return fx_.start(); }
+    std::unique_ptr<frmmain> startWithClip() { return fx_.startWith("h264_bframes.mp4"); }
+    void open(frmmain& w, const QString& path) { fx_.open(w, path); }
     // One tick of the playback timer, through its connection as the event loop runs it.
     static bool tick(frmmain& w) {
         if (!w.Timer1->isActive()) return false;
@@ -69,26 +52,7 @@ class NavigationTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        qputenv("HOME", QFile::encodeName(tmp_.filePath("home")));
-        QVERIFY(QDir().mkpath(tmp_.filePath("home")));
-        SetMsgBoxHandler([this](const MsgBoxRequest& r) {
-            boxes_ << r;
-            return MsgResult::Ok;
-        });
-        CommonDialog::SetResponder([this](CommonDialog& d, CommonDialog::Kind) {
-            if (answer_.isEmpty()) return false;
-            d.FileName = answer_;
-            return true;
-        });
-    }
-
-    void init() {
-        dir_ = tmp_.filePath(QString::number(++run_));
-        QVERIFY(framesift::test::enterProgramSandbox(dir_));
-        boxes_.clear();
-        answer_.clear();
-    }
+    void init() { QVERIFY(fx_.enter()); }
 
     // Slider position to time: divided first, halves to the even neighbour.
     void sliderTime_data() {
@@ -147,9 +111,8 @@ private slots:
     void sliderShowsExactFrame() {
         QFETCH(int, value);
         QFETCH(int, frame);
-        auto w = start();
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
         w->Slider1->setValue(90);
         QCOMPARE(w->StatusBar->SimpleText(), frameShown(46));
         w->Slider1->setValue(value);
@@ -158,7 +121,7 @@ private slots:
         QVERIFY(w->VideoView1->hasPicture());
         w->cmdNextFrame_Click();
         QCOMPARE(w->StatusBar->SimpleText(), frame < 50 ? frameShown(frame + 1) : QString("no Picture"));
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
     }
 
     // With no video open the slider, the step and playback change nothing; the
@@ -181,7 +144,7 @@ private slots:
         QVERIFY(!w->VideoView1->hasPicture());
         w->ComboVideoSize->setCurrentIndex(7);
         QCOMPARE(w->VideoView1->SizeMode(), 7);
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
     }
 
     // The step moves the slider to the frame's percentage without seeking: the
@@ -211,9 +174,8 @@ private slots:
     // Past the last frame the step shows no picture and still moves the slider from
     // the engine's time, which reads the duration there.
     void emptyFrameDuringStep() {
-        auto w = start();
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
         w->Slider1->setValue(98);  // 1960 ms: the last frame
         QCOMPARE(w->StatusBar->SimpleText(), frameShown(50));
         for (int i = 0; i < 2; ++i) {
@@ -223,14 +185,13 @@ private slots:
             QVERIFY(!w->VideoView1->hasPicture());
             QCOMPARE(w->Slider1->value(), 100);
         }
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
     }
 
     // Choosing a size mode keeps the frame on screen and the read position.
     void sizeModeKeepsFrame() {
-        auto w = start();
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
         w->cmdNextFrame_Click();
         for (int entry : {0, 7}) {
             w->ComboVideoSize->setCurrentIndex(entry);
@@ -246,9 +207,8 @@ private slots:
     // its controls locked, the other buttons enabled whatever they were. It plays
     // to the end, where the slider stays at 100 and play starts again from the top.
     void playToTheEndAndAgain() {
-        auto w = start();
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
         // As capture leaves the window: everything locked but stop, its timer running.
         w->SetControlsEnabled(false);
         w->Check1->setChecked(true);
@@ -286,7 +246,7 @@ private slots:
         QVERIFY(tick(*w));
         QVERIFY(tick(*w));
         QCOMPARE(w->StatusBar->SimpleText(), frameShown(3));
-        QVERIFY(boxes_.isEmpty());
+        QVERIFY(fx_.boxes.isEmpty());
     }
 
     // Play with the slider at 100 rewinds and switches the timer on without
@@ -299,9 +259,8 @@ private slots:
     }
     void playAtTheEnd() {
         QFETCH(bool, stopBefore);
-        auto w = start();
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
         w->play->click();
         QVERIFY(tick(*w));
         if (stopBefore) {
@@ -337,9 +296,8 @@ private slots:
     // Stop while playing rewinds at once and the timer ends at its next tick,
     // which steps no more.
     void stopWhilePlaying() {
-        auto w = start();
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
         w->play->click();
         for (int i = 0; i < 20; ++i) QVERIFY(tick(*w));
         QCOMPARE(w->StatusBar->SimpleText(), frameShown(21));
@@ -365,9 +323,8 @@ private slots:
     void stopWhileIdle() {
         QFETCH(int, slider);
         QFETCH(int, nextFrame);
-        auto w = start();
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
         w->Slider1->setValue(slider);
         w->VideoFileIn->SeekTime(1200);  // frame 31, unless stop seeks
         w->cmdstop->click();
@@ -401,36 +358,106 @@ private slots:
         for (QWidget* c : playEnables(*w)) QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
     }
 
-    // A drag's many changes seek once, to where the handle stands when the queued
-    // input has been handled; the step's own slider moves queue nothing.
-    void dragSeeksOnce() {
-        auto w = start();
+    // The user's changes to the slider (keys, wheel, a drag) only mark a seek as
+    // due: the burst is handled, the window stays free, and once the event loop
+    // comes round one seek shows the exact frame at the last position.
+    void userMovesSeekOnce_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("value");
+        QTest::newRow("Right, ten times") << "Right" << 10 << 40;
+        QTest::newRow("Left, ten times") << "Left" << 10 << 20;
+        QTest::newRow("Page Up, three times") << "PageUp" << 3 << 60;
+        QTest::newRow("Page Down, five times: kept at 0") << "PageDown" << 5 << 0;
+        QTest::newRow("End") << "End" << 1 << 100;
+        QTest::newRow("wheel, ten notches towards the start") << "wheel" << 10 << 0;
+        QTest::newRow("wheel, two notches towards the end") << "wheel back" << 2 << 36;
+        QTest::newRow("drag") << "drag" << 20 << 49;
+    }
+    void userMovesSeekOnce() {
+        QFETCH(QString, how);
+        QFETCH(int, times);
+        QFETCH(int, value);
+        auto w = startWithClip();
         QVERIFY(w);
-        open(*w, media("h264_bframes.mp4"));
-        w->Slider1->setSliderDown(true);
-        for (int v : {10, 30, 45, 60}) w->Slider1->setValue(v);
-        QCOMPARE(w->StatusBar->SimpleText(), frameShown(1));
-        QCOMPARE(w->FrameBuffer.number(), 1);
-        QCoreApplication::sendPostedEvents(w.get(), QEvent::MetaCall);
-        QCOMPARE(w->StatusBar->SimpleText(), frameShown(31));  // 1200 ms
-        QCOMPARE(w->Slider1->value(), 60);
+        w->Slider1->setValue(30);  // the program's change: sought at once
+        QCOMPARE(w->StatusBar->SimpleText(), frameShown(16));
+        const int seeks = w->SliderSeeks();
 
+        QSlider& s = *w->Slider1;
+        const QMap<QString, Qt::Key> keys = {{"Right", Qt::Key_Right}, {"Left", Qt::Key_Left},
+                                             {"PageUp", Qt::Key_PageUp}, {"PageDown", Qt::Key_PageDown},
+                                             {"End", Qt::Key_End}};
+        for (int i = 0; i < times; ++i) {
+            if (keys.contains(how)) {
+                QTest::keyClick(&s, keys[how]);
+            } else if (how.startsWith("wheel")) {
+                const QPoint at = s.rect().center();
+                QWheelEvent e(at, s.mapToGlobal(at), QPoint(), QPoint(0, how == "wheel" ? -120 : 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(&s, &e);
+            } else {
+                s.setSliderDown(true);
+                s.setSliderPosition(30 + i);  // what a mouse move on the handle does
+                if (i == times - 1) s.setSliderDown(false);
+            }
+        }
+        QCOMPARE(s.value(), value);
+        QCOMPARE(w->SliderSeeks(), seeks);
+        QCOMPARE(w->StatusBar->SimpleText(), frameShown(16));
+        QCoreApplication::processEvents();
+        QCOMPARE(w->SliderSeeks(), seeks + 1);
+        const int frame = std::min(value / 2 + 1, 50);
+        QCOMPARE(w->StatusBar->SimpleText(), frameShown(frame));
+        QCOMPARE(w->FrameBuffer.number(), frame);
+        QCOMPARE(s.value(), value);
+        // The read position stands right after the frame shown.
         w->cmdNextFrame_Click();
-        QCOMPARE(w->Slider1->value(), 62);
-        QCoreApplication::sendPostedEvents(w.get(), QEvent::MetaCall);
-        QCOMPARE(w->StatusBar->SimpleText(), frameShown(32));
-        w->Slider1->setSliderDown(false);
+        QCOMPARE(w->FrameBuffer.number(), frame < 50 ? frame + 1 : 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->SliderSeeks(), seeks + 1);
+        QVERIFY(fx_.boxes.isEmpty());
+    }
 
-        // A change the program makes outside a drag seeks at once, and overrides a
-        // seek still due from a drag.
-        w->Slider1->setSliderDown(true);
-        w->Slider1->setValue(10);
-        w->Slider1->setSliderDown(false);
-        w->Slider1->setValue(50);
+    // A key held down: the moves that arrive while a seek runs are sought together
+    // by the next one, and the window shows each position it reaches exactly.
+    void movesDuringASeekWaitForIt() {
+        auto w = startWithClip();
+        QVERIFY(w);
+        const int seeks = w->SliderSeeks();
+        QTest::keyClick(w->Slider1, Qt::Key_PageUp);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->StatusBar->SimpleText(), frameShown(6));  // 10: 200 ms
+        for (int i = 0; i < 4; ++i) QTest::keyClick(w->Slider1, Qt::Key_PageUp);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->SliderSeeks(), seeks + 2);
+        QCOMPARE(w->StatusBar->SimpleText(), frameShown(26));  // 50: 1000 ms
+    }
+
+    // The program's own changes seek before the statement that makes them returns,
+    // and take the place of a seek still due for the user; the frame step's own
+    // slider moves seek nothing, and a step goes on from the position the user
+    // chose even when the event loop has not sought it yet.
+    void programChangesSeekAtOnce() {
+        auto w = startWithClip();
+        QVERIFY(w);
+        QTest::keyClick(w->Slider1, Qt::Key_End);
+        w->Slider1->setValue(50);  // as stop, play or an extraction set it
         QCOMPARE(w->StatusBar->SimpleText(), frameShown(26));
-        QCoreApplication::sendPostedEvents(w.get(), QEvent::MetaCall);
+        const int seeks = w->SliderSeeks();
+        QCoreApplication::processEvents();
+        QCOMPARE(w->SliderSeeks(), seeks);
         QCOMPARE(w->StatusBar->SimpleText(), frameShown(26));
-        QVERIFY(boxes_.isEmpty());
+
+        for (int i = 0; i < 2; ++i) QTest::keyClick(w->Slider1, Qt::Key_PageUp);  // 70: 1400 ms, frame 36
+        w->cmdNextFrame_Click();
+        QCOMPARE(w->StatusBar->SimpleText(), frameShown(37));
+        QCOMPARE(w->Slider1->value(), 72);
+        QCOMPARE(w->SliderSeeks(), seeks + 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->SliderSeeks(), seeks + 1);
+        QCOMPARE(w->StatusBar->SimpleText(), frameShown(37));
+        QVERIFY(fx_.boxes.isEmpty());
     }
 
     // An engine failure inside these handlers stops playback and is told once, in
@@ -441,12 +468,13 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("tick after a seek") << "tick";
         QTest::newRow("slider") << "slider";
+        QTest::newRow("the user's slider move") << "key";
         QTest::newRow("play at the end rewinds") << "play at the end";
         QTest::newRow("stop rewinds") << "stop";
     }
     void failureToldOnce() {
         QFETCH(QString, how);
-        const QString clip = dir_ + "/clip.mp4";
+        const QString clip = fx_.dir + "/clip.mp4";
         QVERIFY(QFile::copy(media("h264_bframes.mp4"), clip));
         auto w = start();
         QVERIFY(w);
@@ -461,6 +489,9 @@ private slots:
             QVERIFY(tick(*w));
         } else if (how == "slider") {
             w->Slider1->setValue(10);
+        } else if (how == "key") {
+            QTest::keyClick(w->Slider1, Qt::Key_Home);
+            QCoreApplication::processEvents();
         } else if (how == "play at the end") {
             w->UpdatingSlider = true;  // as the step leaves it at the end
             w->Slider1->setValue(100);
@@ -469,11 +500,11 @@ private slots:
         } else {
             w->cmdstop->click();
         }
-        QCOMPARE(boxes_.size(), 1);
-        QVERIFY(boxes_[0].prompt.startsWith("The video could not be read."));
-        QVERIFY2(boxes_[0].prompt.contains(clip), qPrintable(boxes_[0].prompt));
-        QCOMPARE(boxes_[0].icon, MsgIcon::Critical);
-        QCOMPARE(boxes_[0].title, QString("Framesift"));
+        QCOMPARE(fx_.boxes.size(), 1);
+        QVERIFY(fx_.boxes[0].prompt.startsWith("The video could not be read."));
+        QVERIFY2(fx_.boxes[0].prompt.contains(clip), qPrintable(fx_.boxes[0].prompt));
+        QCOMPARE(fx_.boxes[0].icon, MsgIcon::Critical);
+        QCOMPARE(fx_.boxes[0].title, QString("Framesift"));
         QVERIFY(!w->Timer1->isActive());
         QVERIFY(!w->UpdatingSlider);
 
@@ -481,7 +512,7 @@ private slots:
         w->play->click();
         QVERIFY(tick(*w));
         QCOMPARE(w->StatusBar->SimpleText(), frameShown(2));
-        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(fx_.boxes.size(), 1);
     }
 };
 

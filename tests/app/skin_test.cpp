@@ -1,6 +1,7 @@
 // The skin file: its sections as the parser reads them, and the skin we ship.
 
 #include "skin/skin.h"
+#include "window_fixture.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -103,7 +104,7 @@ private slots:
     // The skin we ship has every section the windows ask for, and Qt reads each one.
     void shippedSkin() {
         Skin skin;
-        QVERIFY(skin.LoadSkin(QStringLiteral(FRAMESIFT_SOURCE_DIR "/skin/zel.skn")));
+        QVERIFY(skin.LoadSkin(test::sourceFile("skin/zel.skn")));
         QTest::failOnWarning(QRegularExpression("parse|style ?sheet", QRegularExpression::CaseInsensitiveOption));
         for (const char* name : {"Main Form", "videoinfo", "about", "Button", "DefaultButt", "Label",
                                  "Frame", "CheckBox", "Statusbar"}) {

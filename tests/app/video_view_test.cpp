@@ -1,6 +1,7 @@
 // The preview: where each size mode puts the picture, and that the picture drawn
 // is the core's upright RGB, pixel for pixel.
 
+#include "tests/common/test_media.h"
 #include "video/video_file.h"
 #include "video/video_view.h"
 
@@ -11,7 +12,7 @@ using namespace framesift;
 namespace {
 VideoFrame firstFrame(const char* name) {
     VideoFile file;
-    file.OpenFile(std::string(FRAMESIFT_MEDIA_DIR "/") + name);
+    file.OpenFile(test::mediaPath(name));
     return file.ReadFrame();  // the frame keeps its own reference to the picture
 }
 }  // namespace

@@ -17,6 +17,7 @@
 #include "cli/options.h"
 #include "export/format_tables.h"
 #include "tests/common/scratch_mount.h"
+#include "tests/common/test_media.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+std::string media(const std::string& name) { return test::mediaPath(name); }
 
 // --- The command line -------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "media.h"
+#include "tests/common/test_media.h"
 
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,7 @@ extern "C" {
 
 namespace framesift::test {
 
-std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+std::string media(const std::string& name) { return mediaPath(name); }
 
 std::vector<FfFrame> ffmpegFrames(const std::string& name) {
     std::ifstream in(media(name) + ".framemd5");

@@ -1,0 +1,117 @@
+#pragma once
+// What every main window test sets up: the program's look, a home of its own, the
+// message boxes and the file dialog answered through their seams (no test waits on
+// a real one), and for each test a program folder (with the splash and skin
+// files), settings store and single-instance lock of its own.
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPushButton>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/app_env.h"
+#include "app/common_dialog.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "settings/register.h"
+#include "tests/common/test_media.h"
+
+namespace framesift::test {
+
+inline QString media(const char* name) { return QString::fromStdString(mediaPath(name)); }
+
+// A file of the source tree, such as the skin we ship.
+inline QString sourceFile(const char* path) { return QStringLiteral(FRAMESIFT_SOURCE_DIR "/") + QLatin1String(path); }
+
+class WindowFixture {
+public:
+    struct DialogSeen {
+        CommonDialog::Kind kind;
+        QString fileName, title, filter;
+        bool cancelError;
+        int filterIndex;
+    };
+
+    QList<MsgBoxRequest> boxes;  // every box shown, in order; each answered Ok
+    QList<DialogSeen> dialogs;   // every file dialog shown, as the window prepared it
+    QString answer;              // the file the user picks in the next dialogs; "" cancels
+    int answerFilterIndex = 0;   // the filter the user picks; 0 keeps the dialog's
+    QString home;                // the user's home: a folder without a Pictures folder
+    QString dir;                 // this test's own folder
+
+    WindowFixture() {
+        SetProgramLook();
+        home = tmp_.filePath("home");
+        QDir().mkpath(home);
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+        SetMsgBoxHandler([this](const MsgBoxRequest& r) {
+            boxes << r;
+            return MsgResult::Ok;
+        });
+        CommonDialog::SetResponder([this](CommonDialog& d, CommonDialog::Kind kind) {
+            dialogs << DialogSeen{kind, d.FileName, d.DialogTitle, d.Filter, d.CancelError, d.FilterIndex};
+            if (answer.isEmpty()) return false;
+            d.FileName = answer;
+            if (answerFilterIndex) d.FilterIndex = answerFilterIndex;
+            return true;
+        });
+    }
+    ~WindowFixture() {
+        SetMsgBoxHandler({});
+        CommonDialog::SetResponder({});
+    }
+    WindowFixture(const WindowFixture&) = delete;
+    WindowFixture& operator=(const WindowFixture&) = delete;
+
+    // Before each test: a fresh program folder, store and lock; nothing seen yet.
+    // False when the folder or its files cannot be made.
+    bool enter() {
+        dir = tmp_.filePath(QString::number(++run_));
+        boxes.clear();
+        dialogs.clear();
+        answer.clear();
+        answerFilterIndex = 0;
+        const QString program = dir + "/program";
+        if (!QDir().mkpath(program)) return false;
+        if (!QFile::copy(sourceFile("app/Load.spl"), program + "/Load.spl")) return false;
+        if (!QFile::copy(sourceFile("skin/zel.skn"), program + "/zel.skn")) return false;
+        SetProgramFolder(program);
+        CRegister::SetStoreFolder(dir + "/store");
+        SetInstanceLockPath(dir + "/run/framesift.lock");
+        return true;
+    }
+
+    // The window after its start-up, shown; null when start-up ended early.
+    std::unique_ptr<frmmain> start() {
+        auto w = std::make_unique<frmmain>();
+        if (!w->Form_Load()) return nullptr;
+        w->show();
+        return w;
+    }
+
+    // The user presses the input file's Browse button and picks `path`.
+    void open(frmmain& w, const QString& path) {
+        answer = path;
+        w.cmdFile->click();
+    }
+
+    // The window with the test medium `name` open; null when that fails.
+    std::unique_ptr<frmmain> startWith(const char* name) {
+        auto w = start();
+        if (!w) return nullptr;
+        open(*w, media(name));
+        if (!w->VideoLoaded) return nullptr;
+        return w;
+    }
+
+private:
+    QTemporaryDir tmp_;
+    int run_ = 0;
+};
+
+}  // namespace framesift::test
