@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "video/ffmpeg_util.h"
-#include "video/yuv_to_rgb.h"
+#include "video/frame.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -48,6 +48,8 @@ ff::Frame makeFrame(AVPixelFormat fmt, int w, int h, unsigned seed) {
     f->format = fmt;
     f->width = w;
     f->height = h;
+    f->colorspace = AVCOL_SPC_BT709;
+    f->color_range = AVCOL_RANGE_MPEG;
     if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
     const int depth = d->comp[0].depth;
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> ours(std::size_t(w) * h * 3), accurate(ours.size()), fast(ours.size());
 
         const double oursMs = bestMs(count, [&] {
-            for (const auto& f : frames) yuvToRgb24(*f, kBt709, false, ours.data(), w * 3);
+            for (const auto& f : frames) VideoFrame(f.get(), 0, 1, 0).toPixels(ours.data(), w * 3, PixelLayout::Rgb24);
         });
         ff::SwsContextPtr acc = scaler(frames[0].get(), SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
         const double accMs = bestMs(count, [&] {

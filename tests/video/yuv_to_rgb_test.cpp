@@ -162,20 +162,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FastConversion,
 
 TEST(FastConversion, TakesOnlyWhatItKnows) {
     for (AVPixelFormat f : kFormats) {
-        EXPECT_TRUE(yuvToRgb24Takes(f, 33, 17)) << av_get_pix_fmt_name(f);
-        EXPECT_TRUE(yuvToRgb24Takes(f, 13, 13)) << av_get_pix_fmt_name(f);
+        EXPECT_TRUE(YuvToRgb::takes(f, 33, 17)) << av_get_pix_fmt_name(f);
+        EXPECT_TRUE(YuvToRgb::takes(f, 13, 13)) << av_get_pix_fmt_name(f);
     }
     // Other formats, and chroma planes too small for the bicubic window, are
     // libswscale's (the 3 x 3 cases above go there).
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_RGB24, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV420P12LE, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV410P, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_NONE, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV420P, 12, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV420P, 64, 12));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV422P, 12, 64));
-    EXPECT_TRUE(yuvToRgb24Takes(AV_PIX_FMT_YUV422P, 64, 2));
-    EXPECT_TRUE(yuvToRgb24Takes(AV_PIX_FMT_YUV444P, 1, 1));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_RGB24, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV420P12LE, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV410P, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_NONE, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV420P, 12, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV420P, 64, 12));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV422P, 12, 64));
+    EXPECT_TRUE(YuvToRgb::takes(AV_PIX_FMT_YUV422P, 64, 2));
+    EXPECT_TRUE(YuvToRgb::takes(AV_PIX_FMT_YUV444P, 1, 1));
 }
 
 }  // namespace
