@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -81,19 +80,9 @@ void repack(const std::uint8_t* s, std::uint8_t* d, int n, PixelLayout layout) {
     }
 }
 
-// Writes coded row y, in the caller's layout, to the pointer given.
-using CodedRows = std::function<void(int y, std::uint8_t* out)>;
-
-// The frame's coded rows, from our own conversion or, for what that does not
-// take, libswscale's, whose whole picture comes first in RGB24.
-CodedRows codedRows(const AVFrame& f, PixelLayout layout, std::optional<YuvToRgb>& ours) {
-    const YuvColour colour = colourOf(f);
-    if (YuvToRgb::takes(f.format, f.width, f.height)) {
-        // The formats decoders deliver most: as exact as libswscale's accurate
-        // conversion and many times faster.
-        ours.emplace(f, colour, layout);
-        return [&ours](int y, std::uint8_t* out) { ours->row(y, out); };
-    }
+// libswscale's conversion, for what our own does not take: the whole picture in
+// RGB24, rows packed, in a buffer the thread keeps.
+const std::uint8_t* swscaleRgb24(const AVFrame& f, const YuvColour& colour) {
     thread_local ScalerCache cache;
     SwsContext* sws = cache.get(f.width, f.height, AVPixelFormat(rangelessFormat(f.format)), colour.swsMatrix,
                                 colour.fullRange);
@@ -103,10 +92,11 @@ CodedRows codedRows(const AVFrame& f, PixelLayout layout, std::optional<YuvToRgb
     std::uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(stride), 0, 0, 0};
     sws_scale(sws, f.data, f.linesize, 0, f.height, dst, dstStride);
-    return [stride, width = f.width, layout](int y, std::uint8_t* out) {
-        repack(rgb.data() + std::size_t(y) * stride, out, width, layout);
-    };
+    return rgb.data();
 }
+
+// Writes coded row y, in the caller's layout, to the pointer given.
+using CodedRows = std::function<void(int y, std::uint8_t* out)>;
 
 // Pixels of `Bytes` bytes, copied whole.
 template <int Bytes>
@@ -117,7 +107,8 @@ void copyPixel(const std::uint8_t* s, std::uint8_t* d) {
 // A row's pixels in reverse order, in place.
 template <int Bytes>
 void reverseRow(std::uint8_t* row, int n) {
-    for (int a = 0, b = n - 1; a < b; ++a, --b) std::swap_ranges(row + a * Bytes, row + (a + 1) * Bytes, row + b * Bytes);
+    for (std::uint8_t *a = row, *b = row + std::ptrdiff_t(n - 1) * Bytes; a < b; a += Bytes, b -= Bytes)
+        std::swap_ranges(a, a + Bytes, b);
 }
 
 // A quarter turn: a band of coded rows at a time, so that each row of the
@@ -172,12 +163,24 @@ void place(int width, int height, int rotation, const CodedRows& rows, std::uint
 void VideoFrame::toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const {
     if (!frame_) throw std::runtime_error("no picture");
     const AVFrame& f = *frame_;
-    std::optional<YuvToRgb> ours;
-    const CodedRows rows = codedRows(f, layout, ours);
-    if (bytesPerPixel(layout) == 4)
-        place<4>(f.width, f.height, rotation_, rows, firstRow, rowStride);
-    else
-        place<3>(f.width, f.height, rotation_, rows, firstRow, rowStride);
+    const YuvColour colour = colourOf(f);
+    auto placeRows = [&](const CodedRows& rows) {
+        if (bytesPerPixel(layout) == 4)
+            place<4>(f.width, f.height, rotation_, rows, firstRow, rowStride);
+        else
+            place<3>(f.width, f.height, rotation_, rows, firstRow, rowStride);
+    };
+    if (YuvToRgb::takes(f.format, f.width, f.height)) {
+        // The formats decoders deliver most: as exact as libswscale's accurate
+        // conversion and many times faster, and straight into the caller's rows.
+        YuvToRgb ours(f, colour, layout);
+        placeRows([&](int y, std::uint8_t* out) { ours.row(y, out); });
+        return;
+    }
+    const std::uint8_t* rgb = swscaleRgb24(f, colour);
+    placeRows([&](int y, std::uint8_t* out) {
+        repack(rgb + std::size_t(y) * std::size_t(f.width) * 3, out, f.width, layout);
+    });
 }
 
 RgbImage VideoFrame::toRgb() const {
