@@ -58,25 +58,23 @@ struct ScalerCache {
     }
 };
 
+// A row of RGB24 pixels blue first, `Bytes` a pixel (the fourth 255).
+template <int Bytes>
+void toBgr(const std::uint8_t* s, std::uint8_t* d, int n) {
+    for (int x = 0; x < n; ++x, s += 3, d += Bytes) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        if constexpr (Bytes == 4) d[3] = 255;
+    }
+}
+
 // A row of RGB24 pixels in another layout.
 void repack(const std::uint8_t* s, std::uint8_t* d, int n, PixelLayout layout) {
     switch (layout) {
     case PixelLayout::Rgb24: std::copy(s, s + std::size_t(n) * 3, d); break;
-    case PixelLayout::Bgr24:
-        for (int x = 0; x < n; ++x, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-        break;
-    case PixelLayout::Bgrx32:
-        for (int x = 0; x < n; ++x, s += 3, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = 255;
-        }
-        break;
+    case PixelLayout::Bgr24: toBgr<3>(s, d, n); break;
+    case PixelLayout::Bgrx32: toBgr<4>(s, d, n); break;
     }
 }
 
