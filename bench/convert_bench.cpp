@@ -7,6 +7,7 @@
 // usage: convert_bench [FRAMES]
 // The frames are made here: colour bars with sharp edges under film-like noise,
 // in each pixel format the fast path takes. Each figure is the best of three runs.
+// Then the same conversion into the rows of a BMP and of the preview's picture.
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "video/ffmpeg_util.h"
-#include "video/yuv_to_rgb.h"
+#include "video/frame.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -48,6 +49,8 @@ ff::Frame makeFrame(AVPixelFormat fmt, int w, int h, unsigned seed) {
     f->format = fmt;
     f->width = w;
     f->height = h;
+    f->colorspace = AVCOL_SPC_BT709;
+    f->color_range = AVCOL_RANGE_MPEG;
     if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
     const int depth = d->comp[0].depth;
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> ours(std::size_t(w) * h * 3), accurate(ours.size()), fast(ours.size());
 
         const double oursMs = bestMs(count, [&] {
-            for (const auto& f : frames) yuvToRgb24(*f, kBt709, false, ours.data(), w * 3);
+            for (const auto& f : frames) VideoFrame(f.get(), 0, 1, 0).toPixels(ours.data(), w * 3, PixelLayout::Rgb24);
         });
         ff::SwsContextPtr acc = scaler(frames[0].get(), SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
         const double accMs = bestMs(count, [&] {
@@ -142,6 +145,33 @@ int main(int argc, char** argv) {
         const Error eo = errorOf(ours, accurate), ed = errorOf(fast, accurate);
         std::printf("%-12s | %8.2f %7.3f %4d | %9.2f | %8.2f %7.3f %4d\n", av_get_pix_fmt_name(fmt), oursMs, eo.mean,
                     eo.max, accMs, defMs, ed.mean, ed.max);
+    }
+
+    // The frame into callers' rows through VideoFrame, as the writers and the
+    // preview take it: a picture of its own (what the library encoders get), a
+    // BMP's rows (bottom-up, blue first, padded) and the preview's QImage rows
+    // (RGB32), upright and a quarter turn.
+    std::printf("\nA yuv420p frame into a caller's rows, ms per frame:\n");
+    std::printf("%-9s | %11s %9s %13s\n", "rotation", "RGB picture", "BMP rows", "preview rows");
+    std::vector<ff::Frame> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(makeFrame(AV_PIX_FMT_YUV420P, w, h, unsigned(i)));
+    std::vector<uint8_t> rows(std::size_t(w) * h * 4);
+    for (int rotation : {0, 90}) {
+        std::vector<VideoFrame> turned;
+        for (const auto& f : frames) turned.emplace_back(f.get(), rotation, 1, 0);
+        const double rgbMs = bestMs(count, [&] {
+            for (const auto& f : turned) (void)f.toRgb();
+        });
+        const double bmpMs = bestMs(count, [&] {
+            for (const auto& f : turned) {
+                const std::ptrdiff_t stride = (f.width() * 3 + 3) & ~3;
+                f.toPixels(rows.data() + (f.height() - 1) * stride, -stride, PixelLayout::Bgr24);
+            }
+        });
+        const double previewMs = bestMs(count, [&] {
+            for (const auto& f : turned) f.toPixels(rows.data(), f.width() * 4, PixelLayout::Bgrx32);
+        });
+        std::printf("%-9d | %11.2f %9.2f %13.2f\n", rotation, rgbMs, bmpMs, previewMs);
     }
     return 0;
 }

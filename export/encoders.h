@@ -2,11 +2,24 @@
 // The encoder of each format. Internal to the writer: callers go through
 // makeEncoder() or ImageFile.
 
+#include <cstdint>
 #include <memory>
 
 #include "export/picture_writer.h"
 
 namespace framesift::encoders {
+
+// A 24-bit device-independent bitmap, as a BMP file holds one and the metafiles
+// embed one: a BITMAPINFOHEADER, then rows bottom-up, blue-green-red, each padded
+// to four bytes.
+namespace dib {
+inline constexpr std::uint32_t kHeaderSize = 40;
+// The rows' bytes for a picture of this size.
+std::uint64_t bitsSize(int width, int height);
+// Writes the header and rows of `frame` to `at`, kHeaderSize + bitsSize bytes;
+// the padding at the ends of rows is left as it is (zero it first).
+void write(const VideoFrame& frame, std::uint8_t* at);
+}  // namespace dib
 
 std::unique_ptr<PictureEncoder> bmp();
 std::unique_ptr<PictureEncoder> png();

@@ -49,7 +49,7 @@ public:
         if (buffer.size() < size) buffer.resize(size);
         std::uint8_t* pixels = buffer.data();
         frame.toPixels(pixels, std::ptrdiff_t(stride),
-                       s_.pixelFormat == AV_PIX_FMT_BGR24 ? PixelOrder::Bgr : PixelOrder::Rgb);
+                       s_.pixelFormat == AV_PIX_FMT_BGR24 ? PixelLayout::Bgr24 : PixelLayout::Rgb24);
 
         const AVCodec* codec = avcodec_find_encoder(s_.codec);
         if (!codec) throw std::runtime_error(std::string("no ") + avcodec_get_name(s_.codec) + " encoder in libavcodec");

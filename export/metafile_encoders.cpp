@@ -4,6 +4,7 @@
 // needed are few.
 
 #include <cmath>
+#include <limits>
 
 #include "export/encoders.h"
 #include "video/frame.h"
@@ -33,49 +34,30 @@ private:
 
 constexpr std::uint32_t kSrcCopy = 0x00CC0020;  // raster operation: copy the source
 constexpr std::uint32_t kDibRgbColors = 0;
-constexpr std::uint32_t kBitmapInfoHeaderSize = 40;
 
-// Rows of a DIB are stored bottom-up, blue-green-red, each padded to four bytes.
-std::uint32_t dibStride(int width) { return (std::uint32_t(width) * 3 + 3) & ~3u; }
-std::uint32_t dibBitsSize(const RgbImage& img) { return dibStride(img.width) * std::uint32_t(img.height); }
+// The bitmap's bytes, header and rows; record sizes in both formats are 32-bit.
+std::uint32_t dibSize(const VideoFrame& frame, const char* format) {
+    const std::uint64_t bytes = dib::kHeaderSize + dib::bitsSize(frame.width(), frame.height());
+    if (bytes > std::numeric_limits<std::uint32_t>::max() / 2)
+        throw std::runtime_error(std::string("picture too large for a ") + format + " file");
+    return std::uint32_t(bytes);
+}
 
-void appendDib(Bytes& out, const RgbImage& img) {
-    LittleEndian le(out);
-    le.u32(kBitmapInfoHeaderSize);
-    le.i32(img.width);
-    le.i32(img.height);  // positive: bottom-up
-    le.u16(1);           // planes
-    le.u16(24);          // bits per pixel
-    le.u32(0);           // BI_RGB, uncompressed
-    le.u32(dibBitsSize(img));
-    le.i32(3780);  // 96 dots per inch, in dots per metre
-    le.i32(3780);
-    le.u32(0);  // colours used: none, a 24-bit DIB has no colour table
-    le.u32(0);
-
-    const std::uint32_t stride = dibStride(img.width);
-    std::size_t at = out.size();
-    out.resize(at + dibBitsSize(img), 0);
-    for (int y = img.height - 1; y >= 0; --y, at += stride) {
-        const std::uint8_t* s = img.row(y);
-        std::uint8_t* d = out.data() + at;
-        for (int x = 0; x < img.width; ++x, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-    }
+// The bitmap, converted straight into its place at the end of `out`.
+void appendDib(Bytes& out, const VideoFrame& frame, std::uint32_t size) {
+    const std::size_t at = out.size();
+    out.resize(at + size, 0);  // zeroed: the row padding
+    dib::write(frame, out.data() + at);
 }
 
 class WmfEncoder final : public PictureEncoder {
 public:
     Bytes encode(const VideoFrame& frame) const override {
-        RgbImage img = frame.toRgb();
+        const int w = frame.width(), h = frame.height();
         // Coordinates in a WMF are 16-bit.
-        if (img.width > 32767 || img.height > 32767) throw std::runtime_error("picture too large for a WMF");
-        const int w = img.width, h = img.height;
+        if (w > 32767 || h > 32767) throw std::runtime_error("picture too large for a WMF");
 
-        const std::uint32_t dibBytes = kBitmapInfoHeaderSize + dibBitsSize(img);
+        const std::uint32_t dibBytes = dibSize(frame, "WMF");
         const std::uint32_t stretchWords = 14 + dibBytes / 2;  // DIB sizes are multiples of four
         const std::uint32_t fileWords = 9 + 5 + 5 + stretchWords + 3;
 
@@ -127,7 +109,7 @@ public:
         le.i16(w);
         le.i16(0);
         le.i16(0);
-        appendDib(out, img);
+        appendDib(out, frame, dibBytes);
 
         le.u32(3);  // EOF
         le.u16(0);
@@ -138,13 +120,13 @@ public:
 class EmfEncoder final : public PictureEncoder {
 public:
     Bytes encode(const VideoFrame& frame) const override {
-        RgbImage img = frame.toRgb();
-        const int w = img.width, h = img.height;
+        const int w = frame.width(), h = frame.height();
+        const std::uint32_t dibBytes = dibSize(frame, "EMF");
 
         constexpr std::uint32_t headerSize = 108;  // base header and both extensions
         constexpr std::uint32_t stretchFixed = 80;
         constexpr std::uint32_t eofSize = 20;
-        const std::uint32_t stretchSize = stretchFixed + kBitmapInfoHeaderSize + dibBitsSize(img);
+        const std::uint32_t stretchSize = stretchFixed + dibBytes;
         const std::uint32_t fileSize = headerSize + stretchSize + eofSize;
 
         Bytes out;
@@ -196,14 +178,14 @@ public:
         le.i32(w);
         le.i32(h);
         le.u32(stretchFixed);  // bitmap header: where, how long
-        le.u32(kBitmapInfoHeaderSize);
-        le.u32(stretchFixed + kBitmapInfoHeaderSize);  // bits: where, how long
-        le.u32(dibBitsSize(img));
+        le.u32(dib::kHeaderSize);
+        le.u32(stretchFixed + dib::kHeaderSize);  // bits: where, how long
+        le.u32(dibBytes - dib::kHeaderSize);
         le.u32(kDibRgbColors);
         le.u32(kSrcCopy);
         le.i32(w);  // destination width, height
         le.i32(h);
-        appendDib(out, img);
+        appendDib(out, frame, dibBytes);
 
         le.u32(0x0E);  // EMR_EOF
         le.u32(eofSize);

@@ -91,7 +91,7 @@ public:
         // The picture, row after row, each behind a byte for its filter.
         const std::size_t lineBytes = rowBytes + 1;
         std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[lineBytes * h]);
-        frame.toPixels(raw.get() + 1, std::ptrdiff_t(lineBytes), PixelOrder::Rgb);
+        frame.toPixels(raw.get() + 1, std::ptrdiff_t(lineBytes), PixelLayout::Rgb24);
 
         // Filter from the bottom up, so each row's original is still there as the
         // row above of the next one to filter.

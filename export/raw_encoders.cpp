@@ -33,32 +33,22 @@ std::uint32_t checkedSize(std::uint64_t bytes, const char* format) {
     return std::uint32_t(bytes);
 }
 
-// A 24-bit BMP: file header, BITMAPINFOHEADER, rows bottom-up, blue-green-red,
-// each padded to four bytes.
+std::uint32_t dibStride(int width) { return (std::uint32_t(width) * 3 + 3) & ~3u; }
+
+// A 24-bit BMP: a file header, then the bitmap.
 class BmpEncoder final : public PictureEncoder {
 public:
     Bytes encode(const VideoFrame& frame) const override {
-        constexpr std::uint32_t kHeaders = 14 + 40;
-        const int w = frame.width(), h = frame.height();
-        const std::uint32_t stride = (std::uint32_t(w) * 3 + 3) & ~3u;
-        const std::uint32_t bits = checkedSize(std::uint64_t(stride) * std::uint32_t(h), "BMP");
-        const std::uint32_t total = checkedSize(std::uint64_t(kHeaders) + bits, "BMP");
+        constexpr std::uint32_t kHeaders = 14 + dib::kHeaderSize;
+        const std::uint32_t total =
+            checkedSize(std::uint64_t(kHeaders) + dib::bitsSize(frame.width(), frame.height()), "BMP");
         Bytes out(total);  // zeroed: the row padding
         std::uint8_t* p = out.data();
         p[0] = 'B';
         p[1] = 'M';
         putLe32(p + 2, total);
         putLe32(p + 10, kHeaders);  // where the pixels start
-        putLe32(p + 14, 40);        // BITMAPINFOHEADER
-        putLe32(p + 18, std::uint32_t(w));
-        putLe32(p + 22, std::uint32_t(h));  // positive: bottom-up
-        putLe16(p + 26, 1);                 // planes
-        putLe16(p + 28, 24);                // bits per pixel
-        putLe32(p + 30, 0);                 // BI_RGB, uncompressed
-        putLe32(p + 34, bits);
-        putLe32(p + 38, 3780);  // 96 dots per inch, in dots per metre
-        putLe32(p + 42, 3780);
-        frame.toPixels(p + kHeaders + std::size_t(h - 1) * stride, -std::ptrdiff_t(stride), PixelOrder::Bgr);
+        dib::write(frame, p + 14);
         return out;
     }
 };
@@ -83,12 +73,31 @@ public:
         putBe32(p + 20, 1);  // RT_STANDARD
         putBe32(p + 24, 0);  // no colour map
         putBe32(p + 28, 0);
-        frame.toPixels(p + kHeader, std::ptrdiff_t(stride), PixelOrder::Bgr);
+        frame.toPixels(p + kHeader, std::ptrdiff_t(stride), PixelLayout::Bgr24);
         return out;
     }
 };
 
 }  // namespace
+
+std::uint64_t dib::bitsSize(int width, int height) { return std::uint64_t(dibStride(width)) * std::uint32_t(height); }
+
+void dib::write(const VideoFrame& frame, std::uint8_t* at) {
+    const int w = frame.width(), h = frame.height();
+    const std::uint32_t stride = dibStride(w);
+    putLe32(at, kHeaderSize);
+    putLe32(at + 4, std::uint32_t(w));
+    putLe32(at + 8, std::uint32_t(h));  // positive: bottom-up
+    putLe16(at + 12, 1);                // planes
+    putLe16(at + 14, 24);               // bits per pixel
+    putLe32(at + 16, 0);                // BI_RGB, uncompressed
+    putLe32(at + 20, std::uint32_t(bitsSize(w, h)));
+    putLe32(at + 24, 3780);  // 96 dots per inch, in dots per metre
+    putLe32(at + 28, 3780);
+    putLe32(at + 32, 0);  // colours used: none, a 24-bit bitmap has no colour table
+    putLe32(at + 36, 0);
+    frame.toPixels(at + kHeaderSize + std::size_t(h - 1) * stride, -std::ptrdiff_t(stride), PixelLayout::Bgr24);
+}
 
 std::unique_ptr<PictureEncoder> bmp() { return std::make_unique<BmpEncoder>(); }
 std::unique_ptr<PictureEncoder> ras() { return std::make_unique<RasEncoder>(); }

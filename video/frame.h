@@ -22,8 +22,13 @@ struct RgbImage {
     std::uint8_t* row(int y) { return pixels.data() + std::size_t(y) * stride(); }
 };
 
-// The order of the three bytes of a pixel in VideoFrame::toPixels.
-enum class PixelOrder { Rgb, Bgr };
+// How a caller's rows hold a pixel, byte by byte.
+enum class PixelLayout {
+    Rgb24,   // red, green, blue
+    Bgr24,   // blue, green, red: BMP, TGA, Sun raster
+    Bgrx32,  // blue, green, red, 255: QImage's RGB32 on a little-endian machine
+};
+constexpr int bytesPerPixel(PixelLayout layout) { return layout == PixelLayout::Bgrx32 ? 4 : 3; }
 
 // The picture of one frame: the decoder's own frame, shared by reference (copying a
 // VideoFrame never copies pixels). It is converted only when drawn or written.
@@ -49,15 +54,15 @@ public:
     // The decoder's frame, for the core's own converters and writers; null when empty.
     const AVFrame* avFrame() const { return frame_.get(); }
 
-    // Upright RGB picture honouring the frame's colour matrix and range
-    // (BT.709 for untagged HD, BT.601 below). Throws on an empty frame.
+    // The upright picture in RGB, honouring the frame's colour matrix and range
+    // (see colourOf), written straight into a caller's rows: row y (of height())
+    // goes to firstRow + y * rowStride, a negative stride for files stored
+    // bottom-up, width() pixels in `layout`; bytes between rows are left alone.
+    // Every conversion of a frame to RGB comes through here. Throws on an empty
+    // frame.
+    void toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const;
+    // The same picture as an RgbImage of its own, for encoders that take one.
     RgbImage toRgb() const;
-    // The same picture written straight into a caller's buffer, for files that
-    // store rows of 8-bit pixels: row y (of height()) goes to
-    // firstRow + y * rowStride, a negative stride for files stored bottom-up,
-    // width() pixels of three bytes in `order`; bytes between rows are left alone.
-    // Throws on an empty frame.
-    void toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelOrder order) const;
 
 private:
     std::shared_ptr<const AVFrame> frame_;

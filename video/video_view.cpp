@@ -5,8 +5,22 @@
 #include <QPainter>
 
 #include <cmath>
+#include <new>
 
 namespace framesift {
+
+namespace {
+// RGB32 is what the painter draws fastest, scaled most of all (several times
+// faster than 24-bit pixels). The conversion writes it directly where its bytes
+// are blue, green, red, 255.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr QImage::Format kImageFormat = QImage::Format_RGB32;
+constexpr PixelLayout kPixelLayout = PixelLayout::Bgrx32;
+#else
+constexpr QImage::Format kImageFormat = QImage::Format_RGB888;
+constexpr PixelLayout kPixelLayout = PixelLayout::Rgb24;
+#endif
+}  // namespace
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -23,10 +37,12 @@ void VideoView::DrawFrame(const VideoFrame& frame) {
         Clear();
         return;
     }
-    const RgbImage rgb = frame.toRgb();
-    // QImage needs rows aligned to four bytes; copy() detaches from our buffer.
-    picture_ = QImage(rgb.pixels.data(), rgb.width, rgb.height, rgb.stride(), QImage::Format_RGB888)
-                   .copy();
+    // Converted straight into the image's own rows, which are kept from frame to
+    // frame while the size stays: a fresh block each time costs its page faults.
+    const QSize size(frame.width(), frame.height());
+    if (picture_.size() != size) picture_ = QImage(size, kImageFormat);
+    if (picture_.isNull()) throw std::bad_alloc();
+    frame.toPixels(picture_.bits(), picture_.bytesPerLine(), kPixelLayout);
     update();
 }
 

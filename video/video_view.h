@@ -29,7 +29,8 @@ public:
     void setSizeMode(int mode);
 
     // Converts the frame to upright RGB (colour matrix, range and rotation as the
-    // frame says) and shows it. An empty frame empties the view.
+    // frame says) straight into the picture shown, and shows it. An empty frame
+    // empties the view.
     void DrawFrame(const VideoFrame& frame);
     void Clear();
 

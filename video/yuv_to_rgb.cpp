@@ -1,8 +1,10 @@
 #include "video/yuv_to_rgb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +12,7 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 // The row loops below are plain C++ that the compiler vectorises (this file is
@@ -139,18 +142,14 @@ void stretchRow(const float* src, float* dst, const std::vector<Taps>& taps, int
 // Clamped in integers: the compiler vectorises that, not a float min/max.
 inline std::uint8_t toByte(float v) { return std::uint8_t(std::clamp(int(v), 0, 255)); }
 
-// One output row: chroma weighted from the four widened rows around it, then
-// matrixed with the row's luma. One pass, so that nothing but the result is
-// stored. The three bytes of a pixel are each luma plus a mix of both chroma
-// (with zeros where a colour lacks one), so one loop serves RGB and BGR order.
-template <typename T>
-inline void outputRow(const T* __restrict y, const float* const ru[4], const float* const rv[4], const float w[4],
-                      std::uint8_t* __restrict out, int n, const Matrix& m, bool bgr) {
+// The pixels of one output row: chroma weighted from the four widened rows
+// around it, handed with the pixel's luma (as Matrix scales it) to
+// `pixel(x, luma, cb, cr)`. One pass, so that nothing but the result is stored.
+template <typename T, typename Pixel>
+inline void forEachPixel(const T* __restrict y, const float* const ru[4], const float* const rv[4], const float w[4],
+                         int n, const Matrix& m, Pixel pixel) {
     const float w0 = w[0] * m.cScale, w1 = w[1] * m.cScale, w2 = w[2] * m.cScale, w3 = w[3] * m.cScale;
     const float ys = m.yScale, yo = m.yOffset, co = m.cOffset;
-    const float u0c = bgr ? m.bu : 0.0f, v0c = bgr ? 0.0f : m.rv;
-    const float u1c = m.gu, v1c = m.gv;
-    const float u2c = bgr ? 0.0f : m.bu, v2c = bgr ? m.rv : 0.0f;
     const float* __restrict u0 = ru[0];
     const float* __restrict u1 = ru[1];
     const float* __restrict u2 = ru[2];
@@ -160,45 +159,66 @@ inline void outputRow(const T* __restrict y, const float* const ru[4], const flo
     const float* __restrict v2 = rv[2];
     const float* __restrict v3 = rv[3];
     for (int x = 0; x < n; ++x) {
-        const float l = float(y[x]) * ys + yo;
         const float cb = u0[x] * w0 + u1[x] * w1 + u2[x] * w2 + u3[x] * w3 + co;
         const float cr = v0[x] * w0 + v1[x] * w1 + v2[x] * w2 + v3[x] * w3 + co;
-        out[3 * x] = toByte(l + u0c * cb + v0c * cr);
-        out[3 * x + 1] = toByte(l + u1c * cb + v1c * cr);
-        out[3 * x + 2] = toByte(l + u2c * cb + v2c * cr);
+        pixel(x, float(y[x]) * ys + yo, cb, cr);
     }
 }
-FRAMESIFT_ROW_KERNEL
-void outputRow8(const std::uint8_t* y, const float* const ru[4], const float* const rv[4], const float w[4],
-                std::uint8_t* out, int n, const Matrix& m, bool bgr) {
-    outputRow(y, ru, rv, w, out, n, m, bgr);
+
+// One output row in RGB. The three colours of a pixel are each luma plus a mix
+// of both chroma (with zeros where a colour lacks one), so one loop serves RGB
+// and BGR order; `Bytes` a pixel, 3 or 4 (the fourth 255).
+template <int Bytes, typename T>
+inline void outputRow(const T* y, const float* const ru[4], const float* const rv[4], const float w[4],
+                      std::uint8_t* __restrict out, int n, const Matrix& m, bool bgr) {
+    const float u0c = bgr ? m.bu : 0.0f, v0c = bgr ? 0.0f : m.rv;
+    const float u1c = m.gu, v1c = m.gv;
+    const float u2c = bgr ? 0.0f : m.bu, v2c = bgr ? m.rv : 0.0f;
+    forEachPixel(y, ru, rv, w, n, m, [&](int x, float l, float cb, float cr) {
+        const std::uint8_t c0 = toByte(l + u0c * cb + v0c * cr);
+        const std::uint8_t c1 = toByte(l + u1c * cb + v1c * cr);
+        const std::uint8_t c2 = toByte(l + u2c * cb + v2c * cr);
+        if constexpr (Bytes == 4) {
+            // One word a pixel, bytes in memory order: the compiler keeps it in
+            // 32-bit lanes, with no shuffling of bytes between pixels.
+            const std::uint32_t word =
+                std::endian::native == std::endian::little
+                    ? std::uint32_t(c0) | std::uint32_t(c1) << 8 | std::uint32_t(c2) << 16 | 0xFF000000u
+                    : std::uint32_t(c0) << 24 | std::uint32_t(c1) << 16 | std::uint32_t(c2) << 8 | 0xFFu;
+            std::memcpy(out + 4 * x, &word, 4);
+        } else {
+            out[3 * x] = c0;
+            out[3 * x + 1] = c1;
+            out[3 * x + 2] = c2;
+        }
+    });
 }
+
+// Every kind of output row, 8- or 16-bit luma (`deep`), 3 or 4 bytes a pixel.
 FRAMESIFT_ROW_KERNEL
-void outputRow16(const std::uint16_t* y, const float* const ru[4], const float* const rv[4], const float w[4],
-                 std::uint8_t* out, int n, const Matrix& m, bool bgr) {
-    outputRow(y, ru, rv, w, out, n, m, bgr);
+void outputRowKernel(const std::uint8_t* luma, bool deep, int bytes, const float* const ru[4],
+                     const float* const rv[4], const float w[4], std::uint8_t* out, int n, const Matrix& m,
+                     bool bgr) {
+    if (deep) {
+        const auto* y = reinterpret_cast<const std::uint16_t*>(luma);
+        if (bytes == 4)
+            outputRow<4>(y, ru, rv, w, out, n, m, bgr);
+        else
+            outputRow<3>(y, ru, rv, w, out, n, m, bgr);
+    } else if (bytes == 4) {
+        outputRow<4>(luma, ru, rv, w, out, n, m, bgr);
+    } else {
+        outputRow<3>(luma, ru, rv, w, out, n, m, bgr);
+    }
 }
 
 // JPEG's luma (full range, BT.601) from video luma and upsampled chroma: the
 // luma of the RGB pixel the conversion above would make, before its clipping.
 FRAMESIFT_ROW_KERNEL
-void jpegLumaRow(const std::uint8_t* __restrict y, const float* const ru[4], const float* const rv[4],
-                 const float w[4], std::uint8_t* __restrict out, int n, const Matrix& m, float a, float b) {
-    const float w0 = w[0] * m.cScale, w1 = w[1] * m.cScale, w2 = w[2] * m.cScale, w3 = w[3] * m.cScale;
-    const float ys = m.yScale, yo = m.yOffset, co = m.cOffset;
-    const float* __restrict u0 = ru[0];
-    const float* __restrict u1 = ru[1];
-    const float* __restrict u2 = ru[2];
-    const float* __restrict u3 = ru[3];
-    const float* __restrict v0 = rv[0];
-    const float* __restrict v1 = rv[1];
-    const float* __restrict v2 = rv[2];
-    const float* __restrict v3 = rv[3];
-    for (int x = 0; x < n; ++x) {
-        const float cb = u0[x] * w0 + u1[x] * w1 + u2[x] * w2 + u3[x] * w3 + co;
-        const float cr = v0[x] * w0 + v1[x] * w1 + v2[x] * w2 + v3[x] * w3 + co;
-        out[x] = toByte(float(y[x]) * ys + yo + a * cb + b * cr);
-    }
+void jpegLumaRow(const std::uint8_t* y, const float* const ru[4], const float* const rv[4], const float w[4],
+                 std::uint8_t* __restrict out, int n, const Matrix& m, float a, float b) {
+    forEachPixel(y, ru, rv, w, n, m,
+                 [&](int x, float l, float cb, float cr) { out[x] = toByte(l + a * cb + b * cr); });
 }
 
 // Without a change of matrix JPEG's luma is the video's, rescaled.
@@ -252,7 +272,7 @@ bool layoutOf(int format, Layout& l) {
 
 }  // namespace
 
-bool yuvToRgb24Takes(int pixelFormat, int width, int height) {
+bool YuvToRgb::takes(int pixelFormat, int width, int height) {
     Layout l;
     if (!layoutOf(pixelFormat, l) || width <= 0 || height <= 0) return false;
     // Subsampled planes narrower or shorter than 7 samples: see upsamplingTaps.
@@ -341,32 +361,41 @@ private:
 
 }  // namespace
 
+int rangelessFormat(int pixelFormat) {
+    switch (AVPixelFormat(pixelFormat)) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return pixelFormat;
+    }
+}
+
 YuvColour colourOf(const AVFrame& f) {
-    YuvColour c{kBt601, f.color_range == AVCOL_RANGE_JPEG};
-    switch (AVPixelFormat(f.format)) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P: c.fullRange = true; break;
-    default: break;
-    }
-    switch (f.colorspace) {
-    case AVCOL_SPC_BT709: c.matrix = kBt709; break;
-    case AVCOL_SPC_FCC: c.matrix = kFcc; break;
-    case AVCOL_SPC_SMPTE240M: c.matrix = kSmpte240m; break;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: c.matrix = kBt2020; break;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: c.matrix = kBt601; break;
-    default: c.matrix = (f.width >= 1280 || f.height >= 720) ? kBt709 : kBt601; break;
-    }
-    return c;
+    struct Tagged {
+        AVColorSpace tag;
+        LumaWeights matrix;
+        int swsMatrix;
+    };
+    static constexpr Tagged kTagged[] = {
+        {AVCOL_SPC_BT709, kBt709, SWS_CS_ITU709},          {AVCOL_SPC_FCC, kFcc, SWS_CS_FCC},
+        {AVCOL_SPC_SMPTE240M, kSmpte240m, SWS_CS_SMPTE240M}, {AVCOL_SPC_BT2020_NCL, kBt2020, SWS_CS_BT2020},
+        {AVCOL_SPC_BT2020_CL, kBt2020, SWS_CS_BT2020},     {AVCOL_SPC_BT470BG, kBt601, SWS_CS_ITU601},
+        {AVCOL_SPC_SMPTE170M, kBt601, SWS_CS_ITU601},
+    };
+    const bool fullRange = f.color_range == AVCOL_RANGE_JPEG || rangelessFormat(f.format) != f.format;
+    for (const Tagged& t : kTagged)
+        if (t.tag == f.colorspace) return {t.matrix, t.swsMatrix, fullRange};
+    // Untagged (or tagged with what no YUV matrix means): HD material is BT.709 in
+    // practice, SD is BT.601.
+    if (f.width >= 1280 || f.height >= 720) return {kBt709, SWS_CS_ITU709, fullRange};
+    return {kBt601, SWS_CS_ITU601, fullRange};
 }
 
 bool yuvToJpeg420Takes(int pixelFormat, int width, int height) {
     return (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P) &&
-           yuvToRgb24Takes(pixelFormat, width, height);
+           YuvToRgb::takes(pixelFormat, width, height);
 }
 
 void yuvToJpeg420(const AVFrame& f, LumaWeights matrix, bool fullRange, std::uint8_t* const planes[3],
@@ -404,24 +433,38 @@ void yuvToJpeg420(const AVFrame& f, LumaWeights matrix, bool fullRange, std::uin
                       mix);
 }
 
-void yuvToRgb24(const AVFrame& f, LumaWeights matrix, bool fullRange, std::uint8_t* dst, std::ptrdiff_t dstStride,
-                bool bgr) {
+struct YuvToRgb::State {
+    State(const AVFrame& frame, const Layout& layout, const YuvColour& colour, PixelLayout pixels)
+        : f(frame),
+          m(makeMatrix(colour.matrix, colour.fullRange, layout.depth)),
+          chroma(frame, layout),
+          deep(layout.depth > 8),
+          bytes(bytesPerPixel(pixels)),
+          bgr(pixels != PixelLayout::Rgb24) {}
+
+    const AVFrame& f;
+    const Matrix m;
+    UpsampledChroma chroma;
+    const bool deep;  // 16-bit luma samples
+    const int bytes;
+    const bool bgr;
+};
+
+YuvToRgb::YuvToRgb(const AVFrame& f, const YuvColour& colour, PixelLayout layout) {
     Layout l;
-    if (!yuvToRgb24Takes(f.format, f.width, f.height) || !layoutOf(f.format, l))
-        throw std::logic_error("yuvToRgb24: a frame it does not take");
-    const Matrix m = makeMatrix(matrix, fullRange, l.depth);
-    UpsampledChroma chroma(f, l);
-    for (int y = 0; y < f.height; ++y) {
-        const float* ru[4];
-        const float* rv[4];
-        const float* w = chroma.rowsFor(y, ru, rv);
-        const std::uint8_t* luma = f.data[0] + std::ptrdiff_t(y) * f.linesize[0];
-        std::uint8_t* out = dst + y * dstStride;
-        if (l.depth == 8)
-            outputRow8(luma, ru, rv, w, out, f.width, m, bgr);
-        else
-            outputRow16(reinterpret_cast<const std::uint16_t*>(luma), ru, rv, w, out, f.width, m, bgr);
-    }
+    if (!takes(f.format, f.width, f.height) || !layoutOf(f.format, l))
+        throw std::logic_error("YuvToRgb: a frame it does not take");
+    s_ = std::make_unique<State>(f, l, colour, layout);
+}
+
+YuvToRgb::~YuvToRgb() = default;
+
+void YuvToRgb::row(int y, std::uint8_t* out) {
+    const float* ru[4];
+    const float* rv[4];
+    const float* w = s_->chroma.rowsFor(y, ru, rv);
+    const std::uint8_t* luma = s_->f.data[0] + std::ptrdiff_t(y) * s_->f.linesize[0];
+    outputRowKernel(luma, s_->deep, s_->bytes, ru, rv, w, out, s_->f.width, s_->m, s_->bgr);
 }
 
 }  // namespace framesift

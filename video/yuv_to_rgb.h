@@ -1,10 +1,14 @@
 #pragma once
-// Fast YUV -> RGB24 for the pixel formats decoders deliver most, agreeing with
-// libswscale's accurate bicubic conversion within a level or two at a tenth of
-// its time. Other formats go through libswscale (see VideoFrame::toRgb).
+// How a frame's colours are read, and a fast YUV -> RGB conversion for the pixel
+// formats decoders deliver most, agreeing with libswscale's accurate bicubic
+// conversion within a level or two at a tenth of its time. Other formats go
+// through libswscale (see VideoFrame::toPixels).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "video/frame.h"
 
 struct AVFrame;
 
@@ -23,31 +27,51 @@ inline constexpr LumaWeights kBt2020{0.2627, 0.0593};
 
 // How the engine reads a frame's colours: the matrix as tagged, or for untagged
 // frames BT.709 at HD sizes (1280 wide or 720 high and up) and BT.601 below; full
-// range as tagged, and always for the "J" formats, whose name says so.
+// range as tagged, and always for the "J" formats, whose name says so. The one
+// rule for our own conversion and libswscale's alike.
 struct YuvColour {
     LumaWeights matrix;
+    int swsMatrix;  // the same matrix as libswscale numbers it (SWS_CS_...)
     bool fullRange;
 };
 YuvColour colourOf(const AVFrame& frame);
 
-// Whether yuvToRgb24 takes frames of this AVPixelFormat and size: 8-bit planar
-// 4:2:0, 4:2:2 and 4:4:4 (the "J" variants too), NV12/NV21 and their 10-bit planar
-// little-endian kin, with subsampled chroma planes at least 7 samples each way.
-bool yuvToRgb24Takes(int pixelFormat, int width, int height);
+// The AVPixelFormat with the range left out of its name: the "J" formats as
+// their plain kin, which is what libswscale takes; others as they are.
+int rangelessFormat(int pixelFormat);
 
-// Converts `frame` (one it takes) into rows `dstStride` bytes apart from `dst`
-// (negative for files stored bottom-up), R, G, B a pixel, or B, G, R with `bgr`. Chroma is upsampled the way libswscale's bicubic filter does it
-// (same taps, same sample positions, edges repeated), then matrixed in float.
-// `fullRange` is true for 0-255 video, false for 16-235 (scaled for 10 bits).
-void yuvToRgb24(const AVFrame& frame, LumaWeights matrix, bool fullRange, std::uint8_t* dst, std::ptrdiff_t dstStride,
-                bool bgr = false);
+// Converts a frame to RGB row by row, straight into a caller's rows in any
+// PixelLayout. For the formats decoders deliver most: 8-bit planar 4:2:0, 4:2:2
+// and 4:4:4 (the "J" variants too), NV12/NV21 and their 10-bit planar
+// little-endian kin, with subsampled chroma planes at least 7 samples each way.
+// Chroma is upsampled the way libswscale's bicubic filter does it (same taps, same
+// sample positions, edges repeated), then matrixed in float. Rows cost least
+// asked for top down, each once.
+class YuvToRgb {
+public:
+    // Whether it takes frames of this AVPixelFormat and size.
+    static bool takes(int pixelFormat, int width, int height);
+
+    // `frame` must be one it takes and outlive it.
+    YuvToRgb(const AVFrame& frame, const YuvColour& colour, PixelLayout layout);
+    ~YuvToRgb();
+    YuvToRgb(const YuvToRgb&) = delete;
+    YuvToRgb& operator=(const YuvToRgb&) = delete;
+
+    // Row y of the frame, its width in pixels, to `out`.
+    void row(int y, std::uint8_t* out);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Whether yuvToJpeg420 takes frames of this format and size: 8-bit planar 4:2:0
-// that yuvToRgb24 takes.
+// that YuvToRgb takes.
 bool yuvToJpeg420Takes(int pixelFormat, int width, int height);
 
 // The frame as JPEG means YCbCr (full range, BT.601 matrix), 4:2:0 like the
-// video: luma is the luma of the RGB pixel yuvToRgb24 makes (the video's chroma
+// video: luma is the luma of the RGB pixel YuvToRgb makes (the video's chroma
 // upsampled the same way, where the matrices differ), chroma a mix of the video's
 // chroma at its own samples. `planes` hold width x height, then twice
 // (width+1)/2 x (height+1)/2, rows `strides` bytes apart. For a JPEG encoder

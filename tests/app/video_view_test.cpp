@@ -1,5 +1,5 @@
-// The preview: where each size mode puts the picture, and that the picture drawn
-// is the core's upright RGB, pixel for pixel.
+// The preview: where each size mode puts the picture, and that the picture held
+// and drawn is the core's upright RGB, pixel for pixel.
 
 #include "tests/common/test_media.h"
 #include "video/video_file.h"
@@ -14,6 +14,21 @@ VideoFrame firstFrame(const char* name) {
     VideoFile file;
     file.OpenFile(test::mediaPath(name));
     return file.ReadFrame();  // the frame keeps its own reference to the picture
+}
+
+// Whether `image` holds `rgb` exactly, its top left corner at `at`; the first
+// pixel that differs is logged.
+bool samePixels(const QImage& image, QPoint at, const RgbImage& rgb) {
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x) {
+            const std::uint8_t* p = rgb.row(y) + 3 * x;
+            const QRgb s = image.pixel(at.x() + x, at.y() + y);
+            if (qRed(s) != p[0] || qGreen(s) != p[1] || qBlue(s) != p[2]) {
+                qWarning("pixel %d,%d differs", x, y);
+                return false;
+            }
+        }
+    return true;
 }
 }  // namespace
 
@@ -83,16 +98,27 @@ private slots:
         view.resize(150, 120);
         view.setSizeMode(VideoView::ActualSize);
         view.DrawFrame(frame);
-        const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB888);
-        const QRect at = VideoView::TargetRect(upright, view.size(), VideoView::ActualSize);
-        for (int y = 0; y < rgb.height; ++y)
-            for (int x = 0; x < rgb.width; ++x) {
-                const std::uint8_t* p = rgb.row(y) + 3 * x;
-                const QRgb s = shot.pixel(at.x() + x, at.y() + y);
-                if (qRed(s) != p[0] || qGreen(s) != p[1] || qBlue(s) != p[2])
-                    QFAIL(qPrintable(QString("pixel %1,%2 differs").arg(x).arg(y)));
-            }
+        // The picture the view holds, converted into its own rows, and what reaches the screen.
+        QVERIFY(samePixels(view.picture(), QPoint(0, 0), rgb));
+        const QImage shot = view.grab().toImage();
+        QVERIFY(samePixels(shot, VideoView::TargetRect(upright, view.size(), VideoView::ActualSize).topLeft(), rgb));
         QCOMPARE(shot.pixel(0, 0), qRgb(0, 0, 0));  // outside the picture: background
+    }
+
+    // The view converts each frame into the rows of the picture it already holds;
+    // a copy of an earlier picture taken meanwhile must keep that frame.
+    void earlierPictureKeptByOthersStaysAsItWas() {
+        VideoFile file;
+        QVERIFY(file.OpenFile(std::string(FRAMESIFT_MEDIA_DIR "/") + "h264_bframes.mp4"));
+        const VideoFrame first = file.ReadFrame(), second = file.ReadFrame();
+        const RgbImage firstRgb = first.toRgb(), secondRgb = second.toRgb();
+        QVERIFY(firstRgb.pixels != secondRgb.pixels);
+        VideoView view;
+        view.DrawFrame(first);
+        const QImage kept = view.picture();
+        view.DrawFrame(second);
+        QVERIFY(samePixels(kept, QPoint(0, 0), firstRgb));
+        QVERIFY(samePixels(view.picture(), QPoint(0, 0), secondRgb));
     }
 
     void clearAndEmptyFrame() {

@@ -1,13 +1,20 @@
-// The RGB picture against ffmpeg's own conversion of the same frame.
+// The RGB picture against ffmpeg's own conversion of the same frame, and the
+// same picture written into callers' rows in each layout and turn.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "media.h"
+#include "video/ffmpeg_util.h"
 #include "video/video_file.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 using namespace framesift;
 using framesift::test::media;
@@ -97,6 +104,89 @@ TEST(RgbConversion, RotatedVideoComesUpright) {
 
 TEST(RgbConversion, EmptyFrameIsAnError) {
     EXPECT_THROW(VideoFrame().toRgb(), std::runtime_error);
+    std::uint8_t row[3];
+    EXPECT_THROW(VideoFrame().toPixels(row, 3, PixelLayout::Rgb24), std::runtime_error);
+}
+
+// Noise on every plane: every pixel differs from its neighbours, so a pixel put
+// in the wrong place shows.
+ff::Frame noiseFrame(AVPixelFormat fmt, int w, int h) {
+    ff::Frame f = ff::makeFrame();
+    f->format = fmt;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+    std::mt19937 rng(unsigned(w * 31 + h));
+    for (int p = 0; p < 4 && f->data[p]; ++p) {
+        const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(h, d->log2_chroma_h) : h;
+        for (int i = 0; i < rows * f->linesize[p]; ++i) f->data[p][i] = std::uint8_t(rng());
+    }
+    return f;
+}
+
+// The upright picture, turned clockwise from `coded` by hand, in `layout`.
+std::vector<std::uint8_t> turned(const RgbImage& coded, int rotation, PixelLayout layout) {
+    const bool swap = rotation % 180 != 0;
+    const int w = swap ? coded.height : coded.width, h = swap ? coded.width : coded.height;
+    const int bytes = bytesPerPixel(layout);
+    std::vector<std::uint8_t> out(std::size_t(w) * h * bytes);
+    for (int y = 0; y < coded.height; ++y)
+        for (int x = 0; x < coded.width; ++x) {
+            int ux = x, uy = y;
+            if (rotation == 90) ux = coded.height - 1 - y, uy = x;
+            if (rotation == 180) ux = coded.width - 1 - x, uy = coded.height - 1 - y;
+            if (rotation == 270) ux = y, uy = coded.width - 1 - x;
+            const std::uint8_t* s = coded.row(y) + 3 * x;
+            std::uint8_t* d = out.data() + (std::size_t(uy) * w + ux) * bytes;
+            if (layout == PixelLayout::Rgb24) {
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            } else {
+                d[0] = s[2], d[1] = s[1], d[2] = s[0];
+                if (bytes == 4) d[3] = 255;
+            }
+        }
+    return out;
+}
+
+// Every turn in every layout, into rows top-down and bottom-up with bytes between
+// them: each pixel lands where the unturned picture, turned by hand, has it, and
+// the bytes between rows are left alone. Through our own conversion and through
+// libswscale's (4:1:0), at sizes that are neither even nor whole bands of rows.
+TEST(RgbConversion, IntoCallersRowsInEveryLayoutAndTurn) {
+    constexpr std::uint8_t kGap = 0xA5;
+    constexpr int kGapBytes = 5;
+    for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV410P})
+        for (auto [cw, ch] : {std::pair{37, 40}, std::pair{50, 7}}) {
+            const ff::Frame f = noiseFrame(fmt, cw, ch);
+            const RgbImage coded = VideoFrame(f.get(), 0, 1, 0).toRgb();
+            for (int rotation : {0, 90, 180, 270})
+                for (PixelLayout layout : {PixelLayout::Rgb24, PixelLayout::Bgr24, PixelLayout::Bgrx32})
+                    for (bool bottomUp : {false, true}) {
+                        SCOPED_TRACE(std::string(av_get_pix_fmt_name(fmt)) + " " + std::to_string(cw) + "x" +
+                                     std::to_string(ch) + " turned " + std::to_string(rotation) + " layout " +
+                                     std::to_string(int(layout)) + (bottomUp ? " bottom-up" : ""));
+                        const VideoFrame frame(f.get(), rotation, 1, 0);
+                        const int w = frame.width(), h = frame.height(), rowBytes = w * bytesPerPixel(layout);
+                        const std::ptrdiff_t stride = rowBytes + kGapBytes;
+                        std::vector<std::uint8_t> rows(std::size_t(stride) * h, kGap);
+                        if (bottomUp)
+                            frame.toPixels(rows.data() + (h - 1) * stride, -stride, layout);
+                        else
+                            frame.toPixels(rows.data(), stride, layout);
+
+                        const std::vector<std::uint8_t> want = turned(coded, rotation, layout);
+                        for (int y = 0; y < h; ++y) {
+                            const std::uint8_t* got = rows.data() + (bottomUp ? h - 1 - y : y) * stride;
+                            ASSERT_TRUE(std::equal(got, got + rowBytes, want.data() + std::size_t(y) * rowBytes))
+                                << "row " << y;
+                            ASSERT_TRUE(std::all_of(got + rowBytes, got + stride, [](auto b) { return b == kGap; }))
+                                << "after row " << y;
+                        }
+                        // toRgb, which the other encoders take, is the same picture.
+                        if (layout == PixelLayout::Rgb24 && !bottomUp) EXPECT_TRUE(frame.toRgb().pixels == want);
+                    }
+        }
 }
 
 }  // namespace

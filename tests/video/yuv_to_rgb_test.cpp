@@ -162,20 +162,96 @@ INSTANTIATE_TEST_SUITE_P(Table, FastConversion,
 
 TEST(FastConversion, TakesOnlyWhatItKnows) {
     for (AVPixelFormat f : kFormats) {
-        EXPECT_TRUE(yuvToRgb24Takes(f, 33, 17)) << av_get_pix_fmt_name(f);
-        EXPECT_TRUE(yuvToRgb24Takes(f, 13, 13)) << av_get_pix_fmt_name(f);
+        EXPECT_TRUE(YuvToRgb::takes(f, 33, 17)) << av_get_pix_fmt_name(f);
+        EXPECT_TRUE(YuvToRgb::takes(f, 13, 13)) << av_get_pix_fmt_name(f);
     }
     // Other formats, and chroma planes too small for the bicubic window, are
     // libswscale's (the 3 x 3 cases above go there).
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_RGB24, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV420P12LE, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV410P, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_NONE, 64, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV420P, 12, 64));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV420P, 64, 12));
-    EXPECT_FALSE(yuvToRgb24Takes(AV_PIX_FMT_YUV422P, 12, 64));
-    EXPECT_TRUE(yuvToRgb24Takes(AV_PIX_FMT_YUV422P, 64, 2));
-    EXPECT_TRUE(yuvToRgb24Takes(AV_PIX_FMT_YUV444P, 1, 1));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_RGB24, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV420P12LE, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV410P, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_NONE, 64, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV420P, 12, 64));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV420P, 64, 12));
+    EXPECT_FALSE(YuvToRgb::takes(AV_PIX_FMT_YUV422P, 12, 64));
+    EXPECT_TRUE(YuvToRgb::takes(AV_PIX_FMT_YUV422P, 64, 2));
+    EXPECT_TRUE(YuvToRgb::takes(AV_PIX_FMT_YUV444P, 1, 1));
+}
+
+// The one rule for how a frame's colours are read, as a table: the tag when
+// there is one; untagged, BT.709 from 1280 wide or 720 high and BT.601 below;
+// full range when tagged so or named so ("J" formats), whatever else the tag says.
+TEST(ColourRule, MatrixAndRangeOfAFrame) {
+    struct Row {
+        const char* what;
+        AVPixelFormat format;
+        int w, h;
+        AVColorSpace tag;
+        AVColorRange range;
+        LumaWeights matrix;
+        int swsMatrix;
+        bool fullRange;
+    };
+    const AVColorSpace none = AVCOL_SPC_UNSPECIFIED;
+    const AVColorRange limited = AVCOL_RANGE_MPEG, full = AVCOL_RANGE_JPEG, unknown = AVCOL_RANGE_UNSPECIFIED;
+    const AVPixelFormat yuv = AV_PIX_FMT_YUV420P;
+    const Row rows[] = {
+        {"untagged SD", yuv, 720, 576, none, limited, kBt601, SWS_CS_ITU601, false},
+        {"untagged just below HD", yuv, 1279, 719, none, limited, kBt601, SWS_CS_ITU601, false},
+        {"untagged 1280 wide", yuv, 1280, 100, none, limited, kBt709, SWS_CS_ITU709, false},
+        {"untagged 720 high", yuv, 100, 720, none, limited, kBt709, SWS_CS_ITU709, false},
+        {"untagged 1080p", yuv, 1920, 1080, none, unknown, kBt709, SWS_CS_ITU709, false},
+        {"RGB tag on YUV reads as untagged", yuv, 1920, 1080, AVCOL_SPC_RGB, limited, kBt709, SWS_CS_ITU709, false},
+        {"BT.601 tag on HD", yuv, 1920, 1080, AVCOL_SPC_BT470BG, limited, kBt601, SWS_CS_ITU601, false},
+        {"SMPTE 170M tag", yuv, 320, 240, AVCOL_SPC_SMPTE170M, limited, kBt601, SWS_CS_ITU601, false},
+        {"BT.709 tag on SD", yuv, 320, 240, AVCOL_SPC_BT709, limited, kBt709, SWS_CS_ITU709, false},
+        {"BT.2020 non-constant", yuv, 320, 240, AVCOL_SPC_BT2020_NCL, limited, kBt2020, SWS_CS_BT2020, false},
+        {"BT.2020 constant", yuv, 320, 240, AVCOL_SPC_BT2020_CL, limited, kBt2020, SWS_CS_BT2020, false},
+        {"SMPTE 240M", yuv, 320, 240, AVCOL_SPC_SMPTE240M, limited, kSmpte240m, SWS_CS_SMPTE240M, false},
+        {"FCC", yuv, 320, 240, AVCOL_SPC_FCC, limited, kFcc, SWS_CS_FCC, false},
+        {"full range tagged", yuv, 320, 240, none, full, kBt601, SWS_CS_ITU601, true},
+        {"range untagged", yuv, 320, 240, none, unknown, kBt601, SWS_CS_ITU601, false},
+        {"J format tagged limited", AV_PIX_FMT_YUVJ420P, 320, 240, none, limited, kBt601, SWS_CS_ITU601, true},
+        {"J 4:2:2 untagged HD", AV_PIX_FMT_YUVJ422P, 1280, 720, none, unknown, kBt709, SWS_CS_ITU709, true},
+        {"J 4:4:0", AV_PIX_FMT_YUVJ440P, 320, 240, AVCOL_SPC_BT709, unknown, kBt709, SWS_CS_ITU709, true},
+        {"J 4:1:1", AV_PIX_FMT_YUVJ411P, 320, 240, none, unknown, kBt601, SWS_CS_ITU601, true},
+        {"10-bit full range HD", AV_PIX_FMT_YUV420P10LE, 1920, 1080, none, full, kBt709, SWS_CS_ITU709, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        AVFrame f{};
+        f.format = r.format;
+        f.width = r.w;
+        f.height = r.h;
+        f.colorspace = r.tag;
+        f.color_range = r.range;
+        const YuvColour c = colourOf(f);
+        EXPECT_EQ(c.matrix.kr, r.matrix.kr);
+        EXPECT_EQ(c.matrix.kb, r.matrix.kb);
+        EXPECT_EQ(c.swsMatrix, r.swsMatrix);
+        EXPECT_EQ(c.fullRange, r.fullRange);
+    }
+}
+
+// The rule reaches libswscale's route too: a format our conversion leaves to it
+// comes out exactly as libswscale's accurate conversion with the matrix the rule
+// names, on each side of the HD boundary.
+TEST(ColourRule, FormatsLeftToSwscaleFollowIt) {
+    struct Row {
+        Size size;
+        int swsMatrix;
+    };
+    for (const Row& r : {Row{{1279, 719}, SWS_CS_ITU601}, Row{{1280, 16}, SWS_CS_ITU709}}) {
+        for (AVPixelFormat fmt : {AV_PIX_FMT_YUV410P, AV_PIX_FMT_YUV420P12LE}) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(fmt)) + " " + std::to_string(r.size.w));
+            ASSERT_FALSE(YuvToRgb::takes(fmt, r.size.w, r.size.h));
+            MatrixCase untagged = kMatrices[r.swsMatrix == SWS_CS_ITU709 ? 1 : 0];
+            untagged.tag = AVCOL_SPC_UNSPECIFIED;
+            ff::Frame f = makeFrame(fmt, r.size, untagged, false);
+            const RgbImage got = VideoFrame(f.get(), 0, 1, 0).toRgb();
+            EXPECT_TRUE(got.pixels == accurateRgb(f.get(), r.swsMatrix));
+        }
+    }
 }
 
 }  // namespace
