@@ -184,7 +184,9 @@ TEST(RgbConversion, IntoCallersRowsInEveryLayoutAndTurn) {
                                 << "after row " << y;
                         }
                         // toRgb, which the other encoders take, is the same picture.
-                        if (layout == PixelLayout::Rgb24 && !bottomUp) EXPECT_TRUE(frame.toRgb().pixels == want);
+                        if (layout == PixelLayout::Rgb24 && !bottomUp) {
+                            EXPECT_TRUE(frame.toRgb().pixels == want);
+                        }
                     }
         }
 }
