@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 
+#include <utility>
+
 namespace framesift {
 
 namespace {
@@ -18,6 +20,10 @@ QString& programFolderOverride() {
 QString& lockPathOverride() {
     static QString s;
     return s;
+}
+std::function<void(int)>& endProgramHandler() {
+    static std::function<void(int)> h;
+    return h;
 }
 }  // namespace
 
@@ -52,5 +58,17 @@ QString InstanceLockPath() {
 }
 
 void SetInstanceLockPath(const QString& path) { lockPathOverride() = path; }
+
+void EndProgram(int status) {
+    if (endProgramHandler()) {
+        endProgramHandler()(status);
+        return;
+    }
+    // Ends the main loop and any modal loop inside it; a loop started after this
+    // returns at once.
+    QCoreApplication::exit(status);
+}
+
+void SetEndProgramHandler(std::function<void(int)> handler) { endProgramHandler() = std::move(handler); }
 
 }  // namespace framesift

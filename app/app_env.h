@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace framesift {
 
 // Caption of the main window and of every message box that names no other.
@@ -20,5 +22,11 @@ void SetProgramFolder(const QString& folder);
 // folder unless a test sets another path ("" restores the default).
 QString InstanceLockPath();
 void SetInstanceLockPath(const QString& path);
+
+// Ends the program from inside a handler, after a failure it cannot go on from: every
+// running event loop returns and the program exits with `status`. Tests install a
+// handler that records the end instead; an empty one restores the default.
+void EndProgram(int status);
+void SetEndProgramHandler(std::function<void(int)> handler);
 
 }  // namespace framesift

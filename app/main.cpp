@@ -3,6 +3,7 @@
 #include "app/app_env.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "skin/skin.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
         if (!window.Form_Load()) return 0;
         window.show();
         return app.exec();
+    } catch (const framesift::SkinError& e) {
+        framesift::EndForSkinError(nullptr, e);
+        return 1;
     } catch (const std::exception& e) {
         // Start-up cannot go on without its parts; say which one failed.
         framesift::MsgBox(nullptr, QString::fromUtf8(e.what()), framesift::MsgButtons::Ok,

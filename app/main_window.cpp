@@ -6,9 +6,11 @@
 #include "app/message_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
+#include "app/twips.h"
 #include "export/format_tables.h"
 #include "export/image_file.h"
 #include "skin/skin.h"
+#include "skin/skin_element.h"
 #include "skin/skin_label.h"
 #include "video/video_file.h"
 #include "video/video_view.h"
@@ -28,13 +30,6 @@
 #include <utility>
 
 using namespace framesift;
-
-namespace {
-
-// The layout is drawn in twips; at 96 dots per inch fifteen make a pixel.
-int px(int twips) { return (twips + 7) / 15; }
-
-}  // namespace
 
 template <typename Control, typename Event>
 void frmmain::Connect(Control* control, Event event, void (frmmain::*handler)(), OnError onError) {
@@ -138,6 +133,27 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     Connect(play, &QPushButton::clicked, &frmmain::play_Click);
     Connect(cmdstop, &QPushButton::clicked, &frmmain::cmdstop_Click);
     Connect(Timer1, &QTimer::timeout, &frmmain::Timer1_Timer);
+    Connect(Command5, &QPushButton::clicked, &frmmain::Command5_Click);
+    connect(Skin, &framesift::Skin::ButtonClick, this,
+            [this](SkinElement* element) { RunHandler([this, element] { Skin_ButtonClick(element); }); });
+
+    // A video file dropped from a file manager opens as through "   Browse". The
+    // path boxes are never edited, so they take no drops of their own.
+    setAcceptDrops(true);
+    txtFile->setAcceptDrops(false);
+    txtOutPath->setAcceptDrops(false);
+
+    // What the controls with terse captions do.
+    const std::pair<QWidget*, const char*> tips[] = {
+        {cmdFile, "Choose the video file to open (or drop one on the window)"},
+        {Command2, "Choose the output folder: the pictures go into a folder named after the video inside it"},
+        {ComboVideoSize, "How the preview shows the frame: 0 shrinks it to fit, 1 fits it to the view, "
+                         "2 stretches it, 3 fills the view, 4 actual size, 5 half, 6 double, 7 quarter size"},
+        {Combo1, "While playing, save a picture every this many frames"},
+        {Command1, "Play the video and save a picture every chosen number of frames into the output folder"},
+        {Check1, "Save pictures at an interval while playing"},
+    };
+    for (const auto& [control, tip] : tips) control->setToolTip(QString::fromUtf8(tip));
 
     // The path boxes stay disabled, so they cannot be scrolled: the whole path shows
     // as their tool tip, which Qt shows on disabled widgets too.
@@ -232,10 +248,14 @@ void frmmain::closeEvent(QCloseEvent* event) {
 }
 
 void frmmain::RunHandler(void (frmmain::*handler)(), OnError onError) {
+    RunHandler([this, handler] { (this->*handler)(); }, onError);
+}
+
+void frmmain::RunHandler(const std::function<void()>& handler, OnError onError) {
     std::optional<QString> what;
     ++handlerDepth_;
     try {
-        (this->*handler)();
+        handler();
     } catch (const std::exception& e) {
         what = QString::fromUtf8(e.what());
     }

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,11 +18,14 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QSlider;
 class QTimer;
+class SkinElement;
 class SkinLabel;
 class StatusBarControl;
+class frmVideoInfo;
 
 namespace framesift {
 // A frame number or count: the engine's own type, which holds any video's count.
@@ -78,6 +82,9 @@ public:
     void SaveExportSettings();
     // Skinning (skin/skin_form.cpp): every control of `frm` gets the section of its kind.
     void SkinForm(QWidget* frm);
+    // The user clicked an element of the main window's skin: "about" opens the About
+    // window, "help" the help page; other names do nothing.
+    void Skin_ButtonClick(SkinElement* element);
     // Opening a video and showing frames (video/main_window_open.cpp).
     void LoadVideo();
     void ShowCurrentFrame();
@@ -114,6 +121,7 @@ public:
     // slider) tell nothing themselves: the outermost run deals with the first error
     // by its own policy.
     void RunHandler(void (frmmain::*handler)(), OnError onError = OnError::Tell);
+    void RunHandler(const std::function<void()>& handler, OnError onError = OnError::Tell);
 
     // How many seeks the slider has made; lets a test see a burst of moves sought once.
     int SliderSeeks() const { return sliderSeeks_; }
@@ -180,9 +188,20 @@ public:
     void cmbFormat_Click();
     void Combo1_Click();
     void txtOutPath_Change();
+    // The information window (video/main_window_info.cpp), created at its first
+    // opening and only hidden afterwards.
+    void Command5_Click();
+    frmVideoInfo* VideoInfoWindow = nullptr;
+    // A file dropped on the window (video/main_window_open.cpp): the file that a drop
+    // of `data` would open, or "" when the drop is refused (not one local file, or
+    // the window is playing or exporting); opening it as "   Browse" does.
+    QString DroppedFile(const QMimeData* data) const;
+    void OpenDroppedFile(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Connects a control's event to its handler through RunHandler; every control

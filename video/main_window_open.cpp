@@ -9,6 +9,11 @@
 #include "video/video_view.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTimer>
@@ -39,6 +44,36 @@ void frmmain::cmdFile_Click() {
         txtFile->setText(CommonDialog->FileName);
         LoadVideo();
     }
+}
+
+// A drop counts only when "   Browse" would: not while playing or capturing (the
+// timers run), nor while an export holds the button. One local file, not a folder,
+// as the open dialog would give.
+QString frmmain::DroppedFile(const QMimeData* data) const {
+    if (Timer1->isActive() || Timer2->isActive() || !cmdFile->isEnabled()) return {};
+    if (!data || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+    const QString path = urls.front().toLocalFile();
+    if (!QFileInfo(path).isFile()) return {};
+    return path;
+}
+
+void frmmain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void frmmain::dropEvent(QDropEvent* event) {
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    // A failure while opening ends quietly, as after the open dialog.
+    RunHandler([this, path] { OpenDroppedFile(path); }, OnError::EndQuietly);
+}
+
+void frmmain::OpenDroppedFile(const QString& path) {
+    txtFile->setText(path);
+    LoadVideo();
 }
 
 void frmmain::LoadVideo() {

@@ -145,9 +145,11 @@ private slots:
     void skinSections() {
         auto w = start();
         QVERIFY(w);
-        QFile f(test::sourceFile("skin/zel.skn"));
+        // The program's copy: the pictures its style sheets name are found beside it.
+        const QString path = ProgramFolder() + "/zel.skn";
+        QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        const SkinFile skin = SkinFile::Parse(QString::fromUtf8(f.readAll()));
+        const SkinFile skin = SkinFile::Read(f.readAll(), path);
         QCOMPARE(w->styleSheet(), skin.section("Main Form"));
         const QList<QPair<QString, QList<QWidget*>>> kinds = {
             {"Button", {w->cmdFile, w->cmdNextFrame, w->cmdSavePictureAs, w->Command5, w->Command3,

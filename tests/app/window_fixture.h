@@ -1,11 +1,12 @@
 #pragma once
 // What every main window test sets up: the program's look, a home of its own, the
-// message boxes and the file dialog answered through their seams (no test waits on
-// a real one), and for each test a program folder (with the splash and skin
-// files), settings store and single-instance lock of its own.
+// message boxes, the file dialog and modal windows answered through their seams
+// (no test waits on a real one), and for each test a program folder (with the
+// splash, skin and help files), settings store and single-instance lock of its own.
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPushButton>
 #include <QString>
@@ -26,6 +27,13 @@ inline QString media(const char* name) { return QString::fromStdString(mediaPath
 
 // A file of the source tree, such as the skin we ship.
 inline QString sourceFile(const char* path) { return QStringLiteral(FRAMESIFT_SOURCE_DIR "/") + QLatin1String(path); }
+
+// The files installed beside the program, as the source tree holds them.
+inline constexpr const char* kProgramFiles[] = {
+    "app/Load.spl",          "app/framesift_help.html", "skin/zel.skn",
+    "skin/zel_about.png",    "skin/zel_help.png",       "skin/zel_down.png",
+    "skin/zel_down_off.png",
+};
 
 class WindowFixture {
 public:
@@ -78,8 +86,8 @@ public:
         answerFilterIndex = 0;
         const QString program = dir + "/program";
         if (!QDir().mkpath(program)) return false;
-        if (!QFile::copy(sourceFile("app/Load.spl"), program + "/Load.spl")) return false;
-        if (!QFile::copy(sourceFile("skin/zel.skn"), program + "/zel.skn")) return false;
+        for (const char* file : kProgramFiles)
+            if (!QFile::copy(sourceFile(file), program + "/" + QFileInfo(file).fileName())) return false;
         SetProgramFolder(program);
         CRegister::SetStoreFolder(dir + "/store");
         SetInstanceLockPath(dir + "/run/framesift.lock");

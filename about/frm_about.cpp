@@ -1,0 +1,84 @@
+#include "about/frm_about.h"
+
+#include "about_config.h"
+#include "app/app_env.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/twips.h"
+#include "skin/skin.h"
+#include "skin/skin_label.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+
+using namespace framesift;
+
+namespace {
+
+const char* const kNotice =
+    "Framesift is free software, distributed under the MIT licence. It is provided \"as is\", "
+    "without warranty of any kind, express or implied, including the warranties of "
+    "merchantability, fitness for a particular purpose and non-infringement. In no event shall "
+    "the authors be liable for any claim, damages or other liability arising from its use.";
+
+}  // namespace
+
+frmabout::frmabout(frmmain* owner) : QDialog(owner), owner_(owner) {
+    setObjectName(QStringLiteral("frmabout"));
+    setWindowTitle(QStringLiteral("About"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto label = [this](const char* name, const QString& text, int l, int t, int w, int h) {
+        auto* c = new SkinLabel(text, this);
+        c->setObjectName(QLatin1String(name));
+        c->setGeometry(px(l), px(t), px(w), px(h));
+        return c;
+    };
+    lblTitle = label("lblTitle", QStringLiteral("Application Title"), 240, 270, 2175, 240);
+    lblVersion = label("lblVersion", QStringLiteral("Version"), 240, 690, 2415, 240);
+    lblDisclaimer = label("lblDisclaimer", QString::fromUtf8(kNotice), 120, 1005, 6015, 975);
+    lblDisclaimer->setWordWrap(true);
+    lblDisclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1 = label("Label1",
+                   QStringLiteral("Web: ") + QLatin1String(build::kWebSite) + QStringLiteral("\nE-mail: ") +
+                       QLatin1String(build::kEmail),
+                   225, 2175, 5460, 450);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setGeometry(px(2640), px(2760), px(1335), px(410));
+    cmdOK->setDefault(true);
+    Skin1 = new Skin(this);
+    Skin1->setObjectName(QStringLiteral("Skin1"));
+
+    connect(cmdOK, &QPushButton::clicked, this, &frmabout::cmdOK_Click);
+}
+
+frmabout::~frmabout() = default;
+
+bool frmabout::Form_Load() {
+    // The designed width; the height holds the controls with a margin below "OK".
+    setFixedSize(px(6870), px(3630));
+    const QString skinFile = ProgramFolder() + QLatin1String("/zel.skn");
+    if (!QFileInfo(skinFile).isFile()) {
+        MsgBox(this, QStringLiteral("Can't load skin file"), MsgButtons::Ok);
+        close();
+        return false;
+    }
+    Skin1->LoadSkin(skinFile);
+    Skin1->ApplySkin(this, QStringLiteral("about"));
+    owner_->SkinForm(this);
+    for (SkinLabel* l : {lblTitle, lblVersion, lblDisclaimer, Label1}) Skin1->ApplySkin(l, QStringLiteral("Label"));
+    // Applied last, so it wins over the "Button" look that SkinForm gave.
+    Skin1->ApplySkin(cmdOK, QStringLiteral("DefaultButt"));
+    lblVersion->setText(VersionLine(build::kVersionMajor, build::kVersionMinor, build::kVersionRevision));
+    lblTitle->setText(AppTitle());
+    return true;
+}
+
+void frmabout::cmdOK_Click() { close(); }
+
+QString frmabout::VersionLine(int major, int minor, int revision) {
+    return QStringLiteral("Version %1.%2.0.%3").arg(major).arg(minor).arg(revision);
+}

@@ -1,0 +1,26 @@
+// The main window's information button: opens the video information window on the
+// file named in the input box.
+
+#include "app/main_window.h"
+#include "app/modal_window.h"
+#include "skin/skin.h"
+#include "video/frm_video_info.h"
+
+#include <QLineEdit>
+
+void frmmain::Command5_Click() {
+    if (txtFile->text().isEmpty()) return;
+    if (!VideoInfoWindow) {
+        auto* window = new frmVideoInfo(*this);
+        try {
+            window->Form_Load();
+        } catch (const framesift::SkinError& e) {
+            delete window;
+            framesift::EndForSkinError(this, e);
+            return;
+        }
+        VideoInfoWindow = window;
+    }
+    VideoInfoWindow->OpenedByButton();
+    framesift::ShowModal(*VideoInfoWindow);
+}
