@@ -15,10 +15,11 @@ build_pkgs=(
 )
 # Tests: fixtures are made with the ffmpeg command line; pictures are checked
 # with independent readers (libwmf needs the URW fonts even for a metafile
-# without text); window tests run offscreen, manual checks under Xvfb.
+# without text); window tests run offscreen, and the one that needs a window
+# manager runs under Xvfb with openbox, as do manual checks.
 test_pkgs=(
   ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin fonts-urw-base35 emf2svg
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils openbox
 )
 
 want=("${build_pkgs[@]}")

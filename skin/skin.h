@@ -33,8 +33,9 @@
 
 #include <stdexcept>
 
+#include "skin/skin_element.h"
+
 class QWidget;
-class SkinElement;
 
 namespace framesift {
 

@@ -6,7 +6,10 @@ function(framesift_qtest name)
   target_link_libraries(${name} PRIVATE framesift_ui Qt6::Test)
   target_compile_definitions(${name} PRIVATE
     FRAMESIFT_MEDIA_DIR="${FRAMESIFT_MEDIA_DIR}"
-    FRAMESIFT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    FRAMESIFT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    FRAMESIFT_PROJECT_VERSION="${PROJECT_VERSION}"
+    FRAMESIFT_WEB_SITE="${FRAMESIFT_WEB_SITE}"
+    FRAMESIFT_EMAIL="${FRAMESIFT_EMAIL}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
   if(arg_MEDIA)

@@ -4,6 +4,8 @@
 // (no test waits on a real one), and for each test a program folder (with the
 // splash, skin and help files), settings store and single-instance lock of its own.
 
+#include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,12 +14,14 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "app/app_env.h"
 #include "app/common_dialog.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/modal_window.h"
 #include "settings/register.h"
 #include "tests/common/test_media.h"
 
@@ -45,6 +49,10 @@ public:
     };
 
     QList<MsgBoxRequest> boxes;  // every box shown, in order; each answered Ok
+    QStringList modals;          // every modal window shown, by object name, in order
+    // What the user does while a modal window is up; afterwards the window is hidden.
+    std::function<void(QDialog&)> whileModal;
+    QList<int> endings;          // each request to end the program, with its status
     QList<DialogSeen> dialogs;   // every file dialog shown, as the window prepared it
     QString answer;              // the file the user picks in the next dialogs; "" cancels
     int answerFilterIndex = 0;   // the filter the user picks; 0 keeps the dialog's
@@ -68,10 +76,22 @@ public:
             if (answerFilterIndex) d.FilterIndex = answerFilterIndex;
             return true;
         });
+        // The modal window is shown and its queued start-up calls run, as the modal
+        // loop would run them first; then the user acts and the window goes.
+        SetModalHandler([this](QDialog& window) {
+            modals << window.objectName();
+            window.show();
+            QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
+            if (whileModal) whileModal(window);
+            window.hide();
+        });
+        SetEndProgramHandler([this](int status) { endings << status; });
     }
     ~WindowFixture() {
         SetMsgBoxHandler({});
         CommonDialog::SetResponder({});
+        SetModalHandler({});
+        SetEndProgramHandler({});
     }
     WindowFixture(const WindowFixture&) = delete;
     WindowFixture& operator=(const WindowFixture&) = delete;
@@ -81,6 +101,9 @@ public:
     bool enter() {
         dir = tmp_.filePath(QString::number(++run_));
         boxes.clear();
+        modals.clear();
+        whileModal = nullptr;
+        endings.clear();
         dialogs.clear();
         answer.clear();
         answerFilterIndex = 0;
