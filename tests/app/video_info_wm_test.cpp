@@ -3,7 +3,8 @@
 // activates it again: the window must not read the file again and open another box
 // (offscreen, nothing is activated by a window manager, so the fault cannot show).
 // Real modal loops and real message boxes; the "user" closes each box once it has
-// the focus. Run by run-under-wm.sh inside xvfb-run.
+// the focus. Run by run-under-wm.sh, which gives it an X display of its own and
+// openbox.
 
 #include "window_fixture.h"
 
