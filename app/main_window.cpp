@@ -146,9 +146,9 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     // What the controls with terse captions do.
     const std::pair<QWidget*, const char*> tips[] = {
         {cmdFile, "Choose the video file to open (or drop one on the window)"},
-        {Command2, "Choose the output folder: the pictures go into a folder named after the video inside it"},
-        {ComboVideoSize, "How the preview shows the frame: 0 shrinks it to fit, 1 fits it to the view, "
-                         "2 stretches it, 3 fills the view, 4 actual size, 5 half, 6 double, 7 quarter size"},
+        {Command2, "Choose the output folder; each video's pictures go into a folder named after it"},
+        {ComboVideoSize, "How the preview shows the frame:\n0 shrink to fit, 1 fit the view, 2 stretch, "
+                         "3 fill the view,\n4 actual size, 5 half, 6 double, 7 quarter size"},
         {Combo1, "While playing, save a picture every this many frames"},
         {Command1, "Play the video and save a picture every chosen number of frames into the output folder"},
         {Check1, "Save pictures at an interval while playing"},
