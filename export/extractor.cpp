@@ -79,7 +79,11 @@ std::vector<int> FrameExtractor::selectFrames(const ExtractRequest& request, int
 ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                                   const std::function<void(const ExtractProgress&)>& progress) const {
     VideoFile video;
-    video.OpenFile(request.input);
+    try {
+        video.OpenFile(request.input, &cancel);
+    } catch (const VideoCancelled&) {
+        return {.cancelled = true};
+    }
     const std::vector<int> wanted =
         selectFrames(request, video.FrameCount(), [&](int n) { return video.FrameTime(n); });
 
@@ -89,6 +93,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     if (ec) throw WriteError(folder, ec.message());
 
     ExtractResult result;
+    int skipped = 0;
     std::mutex resultMutex;
     std::atomic<int> done{0};
     JobQueue queue(std::size_t(workers_) * 2);
@@ -126,19 +131,29 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         };
 
         if (!wanted.empty() && wanted.front() > 1) video.SeekTime(video.FrameTime(wanted.front()));
-        for (int n : wanted) {
-            if (cancel) break;
-            VideoFrame frame;
-            do {
+        VideoFrame frame;
+        for (size_t i = 0; i < wanted.size() && !cancel; ++i) {
+            const int n = wanted[i];
+            while (frame.empty() || frame.number() < n) {
                 frame = video.ReadFrame();
-            } while (!frame.empty() && frame.number() < n);
+                if (frame.empty()) break;
+            }
             if (frame.empty()) {
-                std::lock_guard lock(resultMutex);
-                result.failures.push_back(request.input + ": frame " + std::to_string(n) + " could not be decoded");
+                if (video.SkippedPictures() > 0) {  // the last pictures were damaged
+                    skipped += int(wanted.size() - i);
+                } else {
+                    std::lock_guard lock(resultMutex);
+                    result.failures.push_back(request.input + ": frame " + std::to_string(n) + " could not be decoded");
+                }
                 break;
+            }
+            if (frame.number() > n) {  // n's picture could not be decoded
+                ++skipped;
+                continue;
             }
             queue.push({std::move(frame), frameFileName(request.outputFolder, request.input, n,
                                                         request.format.extension)});
+            frame = {};
             report(false);
         }
         queue.close();
@@ -147,6 +162,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     }
     result.written = done;
     result.cancelled = cancel;
+    result.skippedPictures = skipped;
     return result;
 }
 

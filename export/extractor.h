@@ -32,6 +32,7 @@ struct ExtractResult {
     int written = 0;
     std::vector<std::string> failures;  // one line each: file and reason
     bool cancelled = false;
+    int skippedPictures = 0;  // selected frames left out: their pictures could not be decoded
 };
 
 class FrameExtractor {
@@ -47,7 +48,8 @@ public:
     // Creates the video folder (one level) and writes every selected frame. A
     // failed picture is recorded and the rest go on; a video that cannot be opened
     // or read throws VideoError, a video folder that cannot be made WriteError.
-    // `cancel` stops it within a frame or two; pictures are whole or absent.
+    // `cancel` stops it within a frame or two, the opening too; pictures are whole
+    // or absent. A frame whose picture cannot be decoded is left out and counted.
     ExtractResult run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                       const std::function<void(const ExtractProgress&)>& progress = {}) const;
 

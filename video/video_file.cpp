@@ -1,10 +1,13 @@
 #include "video/video_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <ffms.h>
@@ -96,21 +99,29 @@ int FFMS_CC indexingCancelled(int64_t, int64_t, void* cancel) {
     return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// What the indexer needs, copied so that it may outlive the opening.
+struct IndexRequest {
+    std::shared_ptr<const SourceFile> file;
+    std::string format;  // the demuxer we took the file for
+    int stream = -1;
+    AVRational rate{0, 1};
+};
+
 // FFMS2 lists the video track's frames: times in presentation order and key flags.
 // It opens files only by name, so it is given the name of the file we hold open
 // (/proc/self/fd/N) and indexes that very file whatever happens to the path. Two
 // cases take the user's path instead, checked to name our file before and after
 // indexing: a system without such names, and a file whose bytes alone (that name
 // has no extension) FFMS2 takes for another format than we did.
-FrameIndex indexVideoTrack(const SourceFile& file, const AVFormatContext* fmt, int stream,
-                           const std::atomic<bool>* cancel) {
+FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
+    const SourceFile& file = *req.file;
     const std::string& path = file.path();
     using Indexer = std::unique_ptr<FFMS_Indexer, FnDeleter<FFMS_CancelIndexing>>;
     FfmsError err;
     Indexer indexer;
     if (const std::string name = file.nameOfOpenFile(); !name.empty()) {
         indexer.reset(FFMS_CreateIndexer(name.c_str(), &err.info));
-        if (indexer && std::string_view(FFMS_GetFormatNameI(indexer.get())) != fmt->iformat->name) indexer.reset();
+        if (indexer && FFMS_GetFormatNameI(indexer.get()) != req.format) indexer.reset();
     }
     const bool byPath = !indexer;
     auto checkPath = [&] {
@@ -122,8 +133,8 @@ FrameIndex indexVideoTrack(const SourceFile& file, const AVFormatContext* fmt, i
         if (!indexer) fail(path, std::string("cannot index: ") + err.text);
     }
     FFMS_TrackTypeIndexSettings(indexer.get(), FFMS_TYPE_VIDEO, 0, 0);
-    FFMS_TrackIndexSettings(indexer.get(), stream, 1, 0);
-    if (cancel) FFMS_SetProgressCallback(indexer.get(), &indexingCancelled, const_cast<std::atomic<bool>*>(cancel));
+    FFMS_TrackIndexSettings(indexer.get(), req.stream, 1, 0);
+    if (stop) FFMS_SetProgressCallback(indexer.get(), &indexingCancelled, const_cast<std::atomic<bool>*>(stop));
     // Indexing consumes the indexer whatever the outcome.
     std::unique_ptr<FFMS_Index, FnDeleter<FFMS_DestroyIndex>> index(
         FFMS_DoIndexing2(indexer.release(), FFMS_IEH_ABORT, &err.info));
@@ -132,7 +143,7 @@ FrameIndex indexVideoTrack(const SourceFile& file, const AVFormatContext* fmt, i
         fail(path, std::string("cannot index: ") + err.text);
     }
     checkPath();
-    FFMS_Track* track = FFMS_GetTrackFromIndex(index.get(), stream);
+    FFMS_Track* track = FFMS_GetTrackFromIndex(index.get(), req.stream);
     if (!track) fail(path, "cannot index the video track");
 
     const FFMS_TrackTimeBase* tb = FFMS_GetTimeBase(track);
@@ -148,8 +159,38 @@ FrameIndex indexVideoTrack(const SourceFile& file, const AVFormatContext* fmt, i
         if (fi->OriginalPTS != AV_NOPTS_VALUE) pts = fi->OriginalPTS;
         frames.push_back({pts, toInt(std::llround(ms)), fi->KeyFrame != 0});
     }
-    const AVRational rate = fmt->streams[stream]->avg_frame_rate;
-    return FrameIndex(std::move(frames), rate.num, rate.den);
+    return FrameIndex(std::move(frames), req.rate.num, req.rate.den);
+}
+
+// FFMS2 heeds a cancel flag only between packets, and the demuxer can scan a long
+// time for one packet of a damaged file (2 GB of zeros after a Matroska video: 10 s).
+// So a cancellable opening indexes on a thread of its own and, cancelled, leaves it
+// behind to stop at its next packet; the thread holds the file until then.
+FrameIndex indexVideoTrack(IndexRequest req, const std::atomic<bool>* cancel) {
+    if (!cancel) return indexNow(req, nullptr);
+    struct Job {
+        IndexRequest req;
+        std::atomic<bool> stop{false};
+        std::promise<FrameIndex> result;
+    };
+    auto job = std::make_shared<Job>();
+    job->req = std::move(req);
+    std::future<FrameIndex> result = job->result.get_future();
+    std::thread([job] {
+        try {
+            job->result.set_value(indexNow(job->req, &job->stop));
+        } catch (...) {
+            job->result.set_exception(std::current_exception());
+        }
+    }).detach();
+    // A signal handler raises the flag and cannot wake us: look at it often.
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (cancel->load()) {
+            job->stop = true;
+            throw VideoCancelled(job->req.file->path() + ": cancelled");
+        }
+    }
+    return result.get();
 }
 
 // ---- The facts ------------------------------------------------------------
@@ -440,7 +481,7 @@ TrackReader::Landing TrackReader::identify(int target) {
 }  // namespace
 
 struct VideoFile::Impl {
-    std::unique_ptr<SourceFile> file;
+    std::shared_ptr<const SourceFile> file;
     VideoFacts facts;
     FrameIndex index;
     std::unique_ptr<TrackReader> reader;  // without video, none
@@ -480,13 +521,15 @@ bool VideoFile::IsVideoFile(const std::string& path) noexcept {
 bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cancel) {
     CloseFile();
     auto d = std::make_unique<Impl>();
-    d->file = std::make_unique<SourceFile>(path);
+    d->file = std::make_shared<const SourceFile>(path);
     Demuxer demuxer(*d->file, cancel);
     if (isStillPicture(demuxer.get())) fail(path, "a still picture, not a video");
     const int video = findVideoStream(demuxer.get());
     const int audio = findAudioStream(demuxer.get());
     if (video < 0 && audio < 0) fail(path, "no video or audio track");
-    if (video >= 0) d->index = indexVideoTrack(*d->file, demuxer.get(), video, cancel);
+    if (video >= 0)
+        d->index = indexVideoTrack({d->file, demuxer->iformat->name, video, demuxer->streams[video]->avg_frame_rate},
+                                   cancel);
     d->facts = readFacts(demuxer.get(), video, audio, d->index);
     if (video >= 0) {
         demuxer.watch(nullptr);  // the flag is the opening's; reading does not watch it
