@@ -18,7 +18,7 @@ const char* kindOfFile(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode)) return "a character device";
-    return "not a regular file";
+    return "an unknown kind of file";
 }
 
 // libavformat reads in blocks of this size from its own files too.
@@ -27,18 +27,22 @@ constexpr int kIoBufferSize = 32 * 1024;
 }  // namespace
 
 SourceFile::SourceFile(const std::string& path) : path_(path) {
-    // O_NONBLOCK: opening a named pipe must not wait for a writer before we can refuse it.
+    auto refuse = [&](mode_t mode) {
+        if (!S_ISREG(mode) && !S_ISBLK(mode))
+            fail(path, std::string("cannot open: ") + kindOfFile(mode) + ", not a video file");
+    };
+    // Look before opening: opening a named pipe disturbs its writer, and a device may
+    // act on being opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) refuse(st.st_mode);
+    // O_NONBLOCK: should a pipe take the file's place meanwhile, opening it must not
+    // wait for a writer; the open file is checked again.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) fail(path, "cannot open: " + ff::errorString(AVERROR(errno)));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int err = errno;
-        ::close(fd_);
-        fail(path, "cannot open: " + ff::errorString(AVERROR(err)));
-    }
+    if (::fstat(fd_, &st) != 0) st.st_mode = 0;
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
         ::close(fd_);
-        fail(path, std::string("cannot open: ") + kindOfFile(st.st_mode) + ", not a video file");
+        refuse(st.st_mode);
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     device_ = st.st_dev;

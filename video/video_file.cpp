@@ -279,6 +279,7 @@ private:
     void seekToKey(int key, int target);
     Landing identify(int target);
     int decodeForward(int target);
+    std::optional<int> entryOfPicture() const;
     int byTime() const;
     bool timesTrusted() const { return timesIdentify_ && ptsShift_.has_value(); }
     void stopSkipping() { seekFilter_.skipBefore = -1; }
@@ -338,10 +339,15 @@ PacketDecoder::PacketUse TrackReader::usePacket(const AVPacket& pkt) {
     return Use::Decode;
 }
 
+// The index entry whose time the picture now decoded carries.
+std::optional<int> TrackReader::entryOfPicture() const {
+    const AVFrame* f = out_.get();
+    return index_.frameWithPts(f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp);
+}
+
 // The index of the frame now in the picture, by its time; -1 when the time is unknown.
 int TrackReader::byTime() const {
-    const AVFrame* f = out_.get();
-    const std::optional<int> i = index_.frameWithPts(f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp);
+    const std::optional<int> i = entryOfPicture();
     if (!i) return -1;
     const int k = *i - ptsShift_.value_or(0);
     return k >= 0 && k < index_.size() ? k : -1;
@@ -357,8 +363,7 @@ void TrackReader::calibrate() {
     std::optional<int> shift;
     int seen = 0;
     for (int i = 0; i < kCalibrationFrames && decoder_->next(out_.get()) && !lostPictures(); ++i) {
-        const std::optional<int> frame = index_.frameWithPts(out_->pts != AV_NOPTS_VALUE ? out_->pts
-                                                                                         : out_->best_effort_timestamp);
+        const std::optional<int> frame = entryOfPicture();
         av_frame_unref(out_.get());
         if (!frame) continue;
         const int s = *frame - i;
