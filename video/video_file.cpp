@@ -107,31 +107,15 @@ struct IndexRequest {
     AVRational rate{0, 1};
 };
 
-// FFMS2 lists the video track's frames: times in presentation order and key flags.
-// It opens files only by name, so it is given the name of the file we hold open
-// (/proc/self/fd/N) and indexes that very file whatever happens to the path. Two
-// cases take the user's path instead, checked to name our file before and after
-// indexing: a system without such names, and a file whose bytes alone (that name
-// has no extension) FFMS2 takes for another format than we did.
-FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
-    const SourceFile& file = *req.file;
-    const std::string& path = file.path();
-    using Indexer = std::unique_ptr<FFMS_Indexer, FnDeleter<FFMS_CancelIndexing>>;
+// FFMS2 lists the video track's frames, opening the file `name`: times in
+// presentation order and key flags. Nothing when FFMS2 takes the file for another
+// format than `req.format`; throws when it cannot index it.
+std::optional<FrameIndex> indexFile(const std::string& name, const IndexRequest& req, const std::atomic<bool>* stop) {
+    const std::string& path = req.file->path();
     FfmsError err;
-    Indexer indexer;
-    if (const std::string name = file.nameOfOpenFile(); !name.empty()) {
-        indexer.reset(FFMS_CreateIndexer(name.c_str(), &err.info));
-        if (indexer && FFMS_GetFormatNameI(indexer.get()) != req.format) indexer.reset();
-    }
-    const bool byPath = !indexer;
-    auto checkPath = [&] {
-        if (byPath && !file.pathNamesThisFile()) fail(path, "the file was replaced while it was being opened");
-    };
-    if (byPath) {
-        checkPath();
-        indexer.reset(FFMS_CreateIndexer(path.c_str(), &err.info));
-        if (!indexer) fail(path, std::string("cannot index: ") + err.text);
-    }
+    std::unique_ptr<FFMS_Indexer, FnDeleter<FFMS_CancelIndexing>> indexer(FFMS_CreateIndexer(name.c_str(), &err.info));
+    if (!indexer) fail(path, std::string("cannot index: ") + err.text);
+    if (FFMS_GetFormatNameI(indexer.get()) != req.format) return std::nullopt;
     FFMS_TrackTypeIndexSettings(indexer.get(), FFMS_TYPE_VIDEO, 0, 0);
     FFMS_TrackIndexSettings(indexer.get(), req.stream, 1, 0);
     if (stop) FFMS_SetProgressCallback(indexer.get(), &indexingCancelled, const_cast<std::atomic<bool>*>(stop));
@@ -142,7 +126,6 @@ FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
         if (err.info.ErrorType == FFMS_ERROR_CANCELLED) throw VideoCancelled(path + ": cancelled");
         fail(path, std::string("cannot index: ") + err.text);
     }
-    checkPath();
     FFMS_Track* track = FFMS_GetTrackFromIndex(index.get(), req.stream);
     if (!track) fail(path, "cannot index the video track");
 
@@ -160,6 +143,33 @@ FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
         frames.push_back({pts, toInt(std::llround(ms)), fi->KeyFrame != 0});
     }
     return FrameIndex(std::move(frames), req.rate.num, req.rate.den);
+}
+
+// FFMS2 opens files only by name. It is given the name of the file we hold open
+// (/proc/self/fd/N), so it indexes that very file whatever happens to the path.
+// Where that fails (no such names on this system; FFMS2 judging the bytes alone,
+// without the file's extension, to be another format; a playlist whose entries are
+// named relative to the file) it indexes the user's path, which must name our file
+// before and after.
+FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
+    const SourceFile& file = *req.file;
+    if (const std::string name = file.nameOfOpenFile(); !name.empty()) {
+        try {
+            if (std::optional<FrameIndex> index = indexFile(name, req, stop)) return std::move(*index);
+        } catch (const VideoCancelled&) {
+            throw;
+        } catch (const VideoError&) {
+            // tried again below, by the path
+        }
+    }
+    auto checkPath = [&] {
+        if (!file.pathNamesThisFile()) fail(file.path(), "the file was replaced while it was being opened");
+    };
+    checkPath();
+    std::optional<FrameIndex> index = indexFile(file.path(), req, stop);
+    if (!index) fail(file.path(), "cannot index: the indexer takes it for another format");
+    checkPath();
+    return std::move(*index);
 }
 
 // FFMS2 heeds a cancel flag only between packets, and the demuxer can scan a long
