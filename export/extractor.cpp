@@ -85,7 +85,9 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     try {
         video.OpenFile(request.input, &cancel);
     } catch (const VideoCancelled&) {
-        return {.cancelled = true};
+        ExtractResult cancelled;
+        cancelled.cancelled = true;
+        return cancelled;
     }
     const std::vector<int> wanted =
         selectFrames(request, video.FrameCount(), [&](int n) { return video.FrameTime(n); });
