@@ -125,6 +125,7 @@ int runExtract(const Options& o) {
                 if (showProgress) printProgress(name, p);
             });
             if (showProgress) std::fputc('\n', stderr);
+            if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
             if (r.selected == 0) {
                 std::fprintf(stderr, "framesift-cli: %s: %s\n", input.c_str(),
                              o.fromMs || o.toMs ? "the range asked for holds no frame" : "holds no frame");
@@ -136,6 +137,9 @@ int runExtract(const Options& o) {
             if (!o.quiet)
                 std::fprintf(stderr, "%s: %d pictures in %s\n", input.c_str(), r.written,
                              videoFolder(o.output, input).c_str());
+            if (r.skippedPictures)  // as ffmpeg goes on past them, and so does the exit status
+                std::fprintf(stderr, "%s: %d damaged picture%s skipped\n", input.c_str(), r.skippedPictures,
+                             r.skippedPictures == 1 ? "" : "s");
         } catch (const WriteError& e) {
             if (showProgress) std::fputc('\n', stderr);
             std::fprintf(stderr, "framesift-cli: %s\n", e.what());
@@ -172,38 +176,48 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// Opens a video, watching for Ctrl-C; false when that stopped the opening (said so).
+bool openVideo(VideoFile& v, const std::string& path) {
+    try {
+        return v.OpenFile(path, &g_cancel);
+    } catch (const VideoCancelled&) {
+        std::fprintf(stderr, "framesift-cli: interrupted\n");
+        return false;
+    }
+}
+
 int runInfo(const Options& o) {
     VideoFile v;
-    v.OpenFile(o.inputs.front());
+    if (!openVideo(v, o.inputs.front())) return 130;
     struct Row {
         const char* key;
         std::string value;
         bool text;
     };
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.15g", v.FrameRate());
-    const bool video = v.HasVideo(), audio = v.HasAudio();
+    const VideoFacts& facts = v.Facts();
     std::vector<Row> rows = {
-        {"HasVideo", video ? "true" : "false", false},
-        {"HasAudio", audio ? "true" : "false", false},
+        {"HasVideo", facts.video ? "true" : "false", false},
+        {"HasAudio", facts.audio ? "true" : "false", false},
     };
-    if (video) {
-        rows.insert(rows.end(), {{"VideoFormatString", v.VideoFormatString(), true},
-                                 {"VideoDuration", std::to_string(v.VideoDuration()), false},
-                                 {"VideoBitRate", std::to_string(v.VideoBitRate()), false},
+    if (const auto& video = facts.video) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.15g", video->frameRate);
+        rows.insert(rows.end(), {{"VideoFormatString", video->codec, true},
+                                 {"VideoDuration", std::to_string(video->durationMs), false},
+                                 {"VideoBitRate", std::to_string(video->bitRate), false},
                                  {"FrameRate", rate, false},
-                                 {"FrameCount", std::to_string(v.FrameCount()), false},
-                                 {"FrameWidth", std::to_string(v.FrameWidth()), false},
-                                 {"FrameHeight", std::to_string(v.FrameHeight()), false}});
+                                 {"FrameCount", std::to_string(video->frameCount), false},
+                                 {"FrameWidth", std::to_string(video->width), false},
+                                 {"FrameHeight", std::to_string(video->height), false}});
     }
-    if (audio) {
-        rows.insert(rows.end(), {{"AudioFormatString", v.AudioFormatString(), true},
-                                 {"AudioDuration", std::to_string(v.AudioDuration()), false},
-                                 {"AudioBitRate", std::to_string(v.AudioBitRate()), false},
-                                 {"AudioFrequency", std::to_string(v.AudioFrequency()), false},
-                                 {"AudioSamplesCount", std::to_string(v.AudioSamplesCount()), false},
-                                 {"AudioChannels", std::to_string(v.AudioChannels()), false},
-                                 {"AudioFormatTag", std::to_string(v.AudioFormatTag()), false}});
+    if (const auto& audio = facts.audio) {
+        rows.insert(rows.end(), {{"AudioFormatString", audio->codec, true},
+                                 {"AudioDuration", std::to_string(audio->durationMs), false},
+                                 {"AudioBitRate", std::to_string(audio->bitRateKbps), false},
+                                 {"AudioFrequency", std::to_string(audio->sampleRate), false},
+                                 {"AudioSamplesCount", std::to_string(audio->samplesCount), false},
+                                 {"AudioChannels", std::to_string(audio->channels), false},
+                                 {"AudioFormatTag", std::to_string(audio->formatTag), false}});
     }
     if (o.json) {
         std::printf("{");
@@ -227,7 +241,7 @@ int runFrame(const Options& o) {
         }
     }
     VideoFile v;
-    v.OpenFile(o.inputs.front());
+    if (!openVideo(v, o.inputs.front())) return 130;
     if (o.number) {
         if (*o.number < 1 || *o.number > v.FrameCount()) {
             std::fprintf(stderr, "framesift-cli: %s has frames 1 to %d\n", o.inputs.front().c_str(), v.FrameCount());

@@ -82,7 +82,13 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                                   const std::function<void(const ExtractProgress&)>& progress) const {
     const auto started = std::chrono::system_clock::now();
     VideoFile video;
-    video.OpenFile(request.input);
+    try {
+        video.OpenFile(request.input, &cancel);
+    } catch (const VideoCancelled&) {
+        ExtractResult cancelled;
+        cancelled.cancelled = true;
+        return cancelled;
+    }
     const std::vector<int> wanted =
         selectFrames(request, video.FrameCount(), [&](int n) { return video.FrameTime(n); });
 
@@ -97,6 +103,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     // What a run killed half-way left in this folder; ours, older than this run.
     removeStaleTemporaryFiles(folder, started);
 
+    int skipped = 0;
     std::mutex resultMutex;
     std::atomic<int> done{0};
     // The first failure of the disk itself; it stops the video, as every later
@@ -145,19 +152,29 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         };
 
         if (!wanted.empty() && wanted.front() > 1) video.SeekTime(video.FrameTime(wanted.front()));
-        for (int n : wanted) {
-            if (cancel || stop) break;
-            VideoFrame frame;
-            do {
+        VideoFrame frame;
+        for (size_t i = 0; i < wanted.size() && !cancel && !stop; ++i) {
+            const int n = wanted[i];
+            while (frame.empty() || frame.number() < n) {
                 frame = video.ReadFrame();
-            } while (!frame.empty() && frame.number() < n);
+                if (frame.empty()) break;
+            }
             if (frame.empty()) {
-                std::lock_guard lock(resultMutex);
-                result.failures.push_back(request.input + ": frame " + std::to_string(n) + " could not be decoded");
+                if (video.SkippedPictures() > 0) {  // the last pictures were damaged
+                    skipped += int(wanted.size() - i);
+                } else {
+                    std::lock_guard lock(resultMutex);
+                    result.failures.push_back(request.input + ": frame " + std::to_string(n) + " could not be decoded");
+                }
                 break;
+            }
+            if (frame.number() > n) {  // n's picture could not be decoded
+                ++skipped;
+                continue;
             }
             queue.push({std::move(frame), frameFileName(request.outputFolder, request.input, n,
                                                         request.format.extension)});
+            frame = {};
             report(false);
         }
         queue.close();
@@ -167,6 +184,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     if (diskFailure) throw *diskFailure;
     result.written = done;
     result.cancelled = cancel;
+    result.skippedPictures = skipped;
     return result;
 }
 

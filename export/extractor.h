@@ -33,6 +33,7 @@ struct ExtractResult {
     std::vector<std::string> failures;  // one line each: file and reason
     bool cancelled = false;
     int selected = 0;  // frames the request chose; none writes nothing, not even the folder
+    int skippedPictures = 0;  // selected frames left out: their pictures could not be decoded
 };
 
 class FrameExtractor {
@@ -52,7 +53,8 @@ public:
     // picture's WriteError is thrown once the pictures under way are done. A video
     // that cannot be opened or read throws VideoError; a video folder that cannot
     // be made, or whose name is no folder's (checkVideoFolderName), WriteError.
-    // `cancel` stops it within a frame or two; pictures are whole or absent.
+    // `cancel` stops it within a frame or two, the opening too; pictures are whole
+    // or absent. A frame whose picture cannot be decoded is left out and counted.
     ExtractResult run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                       const std::function<void(const ExtractProgress&)>& progress = {}) const;
 

@@ -1,16 +1,21 @@
 #include "video/video_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include <ffms.h>
 
-#include "video/ffmpeg_util.h"
+#include "video/frame_index.h"
+#include "video/packet_decoder.h"
+#include "video/source_file.h"
+#include "video/video_errors.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -30,6 +35,8 @@ constexpr int kCalibrationFrames = 12;
 // A seek costs about this many frames of decoding on top of those from the key
 // frame to the target; nearer targets are reached by decoding on.
 constexpr int kSeekCostFrames = 8;
+// Packets read for the first picture before a file is taken for no video.
+constexpr int kProbePackets = 2000;
 
 void initLibraries() {
     static std::once_flag once;
@@ -40,22 +47,8 @@ void initLibraries() {
     });
 }
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
-    throw VideoError(path + ": " + what);
-}
-
-void check(int err, const std::string& path, const char* call) {
-    if (err < 0) fail(path, std::string(call) + ": " + ff::errorString(err));
-}
-
-
-struct FfmsError {
-    char text[1024] = {};
-    FFMS_ErrorInfo info{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof text, text};
-};
-
 // The first video stream that holds a moving picture, not a cover picture.
-int findVideoStream(AVFormatContext* fmt) {
+int findVideoStream(const AVFormatContext* fmt) {
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream* st = fmt->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
@@ -74,27 +67,6 @@ int findAudioStream(AVFormatContext* fmt) {
 bool isStillPicture(const AVFormatContext* fmt) {
     const std::string_view demuxer = fmt->iformat->name;
     return demuxer == "image2" || demuxer.ends_with("_pipe");
-}
-
-ff::FormatContext openFormat(const std::string& path) {
-    AVFormatContext* raw = nullptr;
-    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), path, "cannot open");
-    ff::FormatContext fmt(raw);
-    check(avformat_find_stream_info(fmt.get(), nullptr), path, "cannot read stream information");
-    return fmt;
-}
-
-ff::CodecContext openDecoder(const AVStream* st, const std::string& path) {
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) fail(path, "no decoder for " + std::string(avcodec_get_name(st->codecpar->codec_id)));
-    ff::CodecContext ctx(avcodec_alloc_context3(codec));
-    if (!ctx) throw std::bad_alloc();
-    check(avcodec_parameters_to_context(ctx.get(), st->codecpar), path, "decoder parameters");
-    ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = 0;  // one per core
-    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    check(avcodec_open2(ctx.get(), codec, nullptr), path, "cannot open decoder");
-    return ctx;
 }
 
 // Clockwise display rotation in whole quarter turns, from the stream's display matrix.
@@ -116,277 +88,423 @@ std::string codecName(AVCodecID id) {
     return d->long_name ? d->long_name : d->name;
 }
 
-struct FrameEntry {
-    int64_t pts;  // as the container delivers it, the key decoded frames are matched by
-    int timeMs;   // from the first frame
-    bool key;
+// ---- The index ------------------------------------------------------------
+
+struct FfmsError {
+    char text[1024] = {};
+    FFMS_ErrorInfo info{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof text, text};
 };
+
+int FFMS_CC indexingCancelled(int64_t, int64_t, void* cancel) {
+    return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// What the indexer needs, copied so that it may outlive the opening.
+struct IndexRequest {
+    std::shared_ptr<const SourceFile> file;
+    std::string format;  // the demuxer we took the file for
+    int stream = -1;
+    AVRational rate{0, 1};
+};
+
+// FFMS2 lists the video track's frames, opening the file `name`: times in
+// presentation order and key flags. Nothing when FFMS2 takes the file for another
+// format than `req.format`; throws when it cannot index it.
+std::optional<FrameIndex> indexFile(const std::string& name, const IndexRequest& req, const std::atomic<bool>* stop) {
+    const std::string& path = req.file->path();
+    FfmsError err;
+    std::unique_ptr<FFMS_Indexer, FnDeleter<FFMS_CancelIndexing>> indexer(FFMS_CreateIndexer(name.c_str(), &err.info));
+    if (!indexer) fail(path, std::string("cannot index: ") + err.text);
+    if (FFMS_GetFormatNameI(indexer.get()) != req.format) return std::nullopt;
+    FFMS_TrackTypeIndexSettings(indexer.get(), FFMS_TYPE_VIDEO, 0, 0);
+    FFMS_TrackIndexSettings(indexer.get(), req.stream, 1, 0);
+    if (stop) FFMS_SetProgressCallback(indexer.get(), &indexingCancelled, const_cast<std::atomic<bool>*>(stop));
+    // Indexing consumes the indexer whatever the outcome.
+    std::unique_ptr<FFMS_Index, FnDeleter<FFMS_DestroyIndex>> index(
+        FFMS_DoIndexing2(indexer.release(), FFMS_IEH_ABORT, &err.info));
+    if (!index) {
+        if (err.info.ErrorType == FFMS_ERROR_CANCELLED) throw VideoCancelled(path + ": cancelled");
+        fail(path, std::string("cannot index: ") + err.text);
+    }
+    FFMS_Track* track = FFMS_GetTrackFromIndex(index.get(), req.stream);
+    if (!track) fail(path, "cannot index the video track");
+
+    const FFMS_TrackTimeBase* tb = FFMS_GetTimeBase(track);
+    const int n = FFMS_GetNumFrames(track);
+    std::vector<FrameIndex::Entry> frames;
+    frames.reserve(n);
+    int64_t first = 0;
+    for (int i = 0; i < n; ++i) {
+        const FFMS_FrameInfo* fi = FFMS_GetFrameInfo(track, i);
+        if (i == 0) first = fi->PTS;
+        const double ms = double(fi->PTS - first) * double(tb->Num) / double(tb->Den);
+        std::optional<int64_t> pts;
+        if (fi->OriginalPTS != AV_NOPTS_VALUE) pts = fi->OriginalPTS;
+        frames.push_back({pts, toInt(std::llround(ms)), fi->KeyFrame != 0});
+    }
+    return FrameIndex(std::move(frames), req.rate.num, req.rate.den);
+}
+
+// FFMS2 opens files only by name. It is given the name of the file we hold open
+// (/proc/self/fd/N), so it indexes that very file whatever happens to the path.
+// Where that fails (no such names on this system; FFMS2 judging the bytes alone,
+// without the file's extension, to be another format; a playlist whose entries are
+// named relative to the file) it indexes the user's path, which must name our file
+// before and after.
+FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
+    const SourceFile& file = *req.file;
+    if (const std::string name = file.nameOfOpenFile(); !name.empty()) {
+        try {
+            if (std::optional<FrameIndex> index = indexFile(name, req, stop)) return std::move(*index);
+        } catch (const VideoCancelled&) {
+            throw;
+        } catch (const VideoError&) {
+            // tried again below, by the path
+        }
+    }
+    auto checkPath = [&] {
+        if (!file.pathNamesThisFile()) fail(file.path(), "the file was replaced while it was being opened");
+    };
+    checkPath();
+    std::optional<FrameIndex> index = indexFile(file.path(), req, stop);
+    if (!index) fail(file.path(), "cannot index: the indexer takes it for another format");
+    checkPath();
+    return std::move(*index);
+}
+
+// FFMS2 heeds a cancel flag only between packets, and the demuxer can scan a long
+// time for one packet of a damaged file (2 GB of zeros after a Matroska video: 10 s).
+// So a cancellable opening indexes on a thread of its own and, cancelled, leaves it
+// behind to stop at its next packet; the thread holds the file until then.
+FrameIndex indexVideoTrack(IndexRequest req, const std::atomic<bool>* cancel) {
+    if (!cancel) return indexNow(req, nullptr);
+    struct Job {
+        IndexRequest req;
+        std::atomic<bool> stop{false};
+        std::promise<FrameIndex> result;
+    };
+    auto job = std::make_shared<Job>();
+    job->req = std::move(req);
+    std::future<FrameIndex> result = job->result.get_future();
+    std::thread([job] {
+        try {
+            job->result.set_value(indexNow(job->req, &job->stop));
+        } catch (...) {
+            job->result.set_exception(std::current_exception());
+        }
+    }).detach();
+    // A signal handler raises the flag and cannot wake us: look at it often.
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (cancel->load()) {
+            job->stop = true;
+            throw VideoCancelled(job->req.file->path() + ": cancelled");
+        }
+    }
+    return result.get();
+}
+
+// ---- The facts ------------------------------------------------------------
+
+VideoFacts::Video videoFacts(const AVFormatContext* fmt, int stream, int audioStream, const FrameIndex& index) {
+    const AVStream* st = fmt->streams[stream];
+    const AVCodecParameters* p = st->codecpar;
+    VideoFacts::Video v;
+    v.codec = codecName(p->codec_id);
+    v.rotation = displayRotation(st);
+    v.width = v.rotation % 180 ? p->height : p->width;
+    v.height = v.rotation % 180 ? p->width : p->height;
+    v.frameCount = index.size();
+    v.durationMs = index.durationMs();
+    const AVRational r = st->avg_frame_rate;
+    const double rate = (r.num > 0 && r.den > 0) ? av_q2d(r)
+                        : v.durationMs > 0     ? v.frameCount * 1000.0 / v.durationMs
+                                               : 0;
+    // In thousandths, as rates are spoken of: 30000/1001 is 29.97, 24000/1001 23.976.
+    v.frameRate = std::round(rate * 1000.0) / 1000.0;
+    int64_t bitRate = p->bit_rate;
+    if (bitRate <= 0 && fmt->bit_rate > 0) {
+        // Only the container's total is known: take the audio's share off it.
+        bitRate = fmt->bit_rate;
+        if (audioStream >= 0) bitRate -= fmt->streams[audioStream]->codecpar->bit_rate;
+    }
+    v.bitRate = toInt(std::max<int64_t>(bitRate, 0));
+    return v;
+}
+
+VideoFacts::Audio audioFacts(const AVFormatContext* fmt, int stream) {
+    const AVStream* st = fmt->streams[stream];
+    const AVCodecParameters* p = st->codecpar;
+    VideoFacts::Audio a;
+    a.codec = codecName(p->codec_id);
+    const bool streamDuration = st->duration != AV_NOPTS_VALUE && st->duration > 0;
+    if (streamDuration)
+        a.durationMs = toInt(av_rescale_q(st->duration, st->time_base, AVRational{1, 1000}));
+    else if (fmt->duration > 0)
+        a.durationMs = toInt(fmt->duration / 1000);
+    a.bitRateKbps = toInt(p->bit_rate / 1000);
+    a.sampleRate = p->sample_rate;
+    a.samplesCount = streamDuration ? toInt(av_rescale_q(st->duration, st->time_base, AVRational{1, p->sample_rate}))
+                                    : toInt(int64_t(a.durationMs) * p->sample_rate / 1000);
+    a.channels = p->ch_layout.nb_channels;
+    const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+    a.formatTag = int(av_codec_get_tag(tables, p->codec_id));
+    return a;
+}
+
+VideoFacts readFacts(const AVFormatContext* fmt, int video, int audio, const FrameIndex& index) {
+    VideoFacts facts;
+    facts.container = fmt->iformat->long_name ? fmt->iformat->long_name : fmt->iformat->name;
+    if (video >= 0) facts.video = videoFacts(fmt, video, audio, index);
+    if (audio >= 0) facts.audio = audioFacts(fmt, audio);
+    return facts;
+}
+
+// ---- Reaching a frame -----------------------------------------------------
+
+// Decodes the video track and brings any frame of the index out of the decoder
+// exactly. Reading on needs no seek; a seek goes to a key frame at or before the
+// target, and decoded pictures are told by their time, falling back to an earlier
+// key frame and at last to decoding from the start, where counting is exact.
+class TrackReader {
+public:
+    TrackReader(const SourceFile& file, Demuxer demuxer, int stream, const FrameIndex& index)
+        : file_(file), index_(index), stream_(stream), timesIdentify_(index.timesIdentifyFrames()) {
+        start(std::move(demuxer));
+    }
+
+    // Leaves frame `target` in picture() and returns `target`; where its picture could
+    // not be decoded, the next frame that could be and its index. -1 when the video
+    // ends first.
+    int decodeTo(int target);
+    AVFrame* picture() const { return out_.get(); }
+    // Whether the decoder has skipped pictures since it started or last moved.
+    bool lostPictures() const { return decoder_->skippedPictures() > 0; }
+
+private:
+    enum class Landing { Target, Before, Failed };
+
+    void start(Demuxer demuxer);
+    void restart() { start(Demuxer(file_)); }
+    void calibrate();
+    void seekToKey(int key, int target);
+    Landing identify(int target);
+    int decodeForward(int target);
+    std::optional<int> entryOfPicture() const;
+    int byTime() const;
+    bool timesTrusted() const { return timesIdentify_ && ptsShift_.has_value(); }
+    void stopSkipping() { seekFilter_.skipBefore = -1; }
+    PacketDecoder::PacketUse usePacket(const AVPacket& pkt);
+
+    const SourceFile& file_;
+    const FrameIndex& index_;
+    const int stream_;
+    std::optional<Demuxer> demuxer_;
+    std::optional<PacketDecoder> decoder_;
+    ff::Frame out_ = ff::makeFrame();
+
+    // Whether decoded pictures can be told by their time: every frame in the index
+    // has its own time, and the decoder's times are the index's this many frames on
+    // (unknown until learned from the first frames).
+    bool timesIdentify_;
+    std::optional<int> ptsShift_;
+
+    // Where the decoder stands: the frame it hands out next, when known, and whether
+    // it has decoded from the start of the file, where the count is the truth.
+    std::optional<int> next_;
+    bool fromStart_ = true;
+
+    // Packets dropped or left undecoded after a seek.
+    struct {
+        bool waitForKey = false;  // packets before the first key frame cannot be decoded
+        // Pictures before this frame that nothing refers to are not decoded at all:
+        // nobody will see them, and skipping them shortens the way to the target.
+        int skipBefore = -1;
+    } seekFilter_;
+};
+
+void TrackReader::start(Demuxer demuxer) {
+    decoder_.reset();
+    demuxer_.reset();
+    demuxer_.emplace(std::move(demuxer));
+    AVFormatContext* fmt = demuxer_->get();
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (int(i) != stream_) fmt->streams[i]->discard = AVDISCARD_ALL;
+    decoder_.emplace(fmt, stream_, file_.path());
+    decoder_->setPacketFilter([this](const AVPacket& pkt) { return usePacket(pkt); });
+    next_ = 0;
+    fromStart_ = true;
+    seekFilter_ = {};
+}
+
+PacketDecoder::PacketUse TrackReader::usePacket(const AVPacket& pkt) {
+    using Use = PacketDecoder::PacketUse;
+    if (seekFilter_.waitForKey) {
+        if (!(pkt.flags & AV_PKT_FLAG_KEY)) return Use::Drop;
+        seekFilter_.waitForKey = false;
+    }
+    if (seekFilter_.skipBefore >= 0) {
+        const std::optional<int> frame = index_.frameWithPts(pkt.pts);
+        if (frame && *frame < seekFilter_.skipBefore) return Use::DecodeIfReferenced;
+    }
+    return Use::Decode;
+}
+
+// The index entry whose time the picture now decoded carries.
+std::optional<int> TrackReader::entryOfPicture() const {
+    const AVFrame* f = out_.get();
+    return index_.frameWithPts(f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp);
+}
+
+// The index of the frame now in the picture, by its time; -1 when the time is unknown.
+int TrackReader::byTime() const {
+    const std::optional<int> i = entryOfPicture();
+    if (!i) return -1;
+    const int k = *i - ptsShift_.value_or(0);
+    return k >= 0 && k < index_.size() ? k : -1;
+}
+
+// Where the index keeps decode times (some containers carry no others), the
+// decoder's times run a fixed number of frames ahead of it. Learn that shift from
+// the first frames; where no fixed shift explains them, frames cannot be told by
+// their time and every backward seek decodes from the start. After a picture that
+// could not be decoded the count says nothing, so the frames before it decide.
+void TrackReader::calibrate() {
+    restart();
+    std::optional<int> shift;
+    int seen = 0;
+    for (int i = 0; i < kCalibrationFrames && decoder_->next(out_.get()) && !lostPictures(); ++i) {
+        const std::optional<int> frame = entryOfPicture();
+        av_frame_unref(out_.get());
+        if (!frame) continue;
+        const int s = *frame - i;
+        if (shift && *shift != s) {
+            timesIdentify_ = false;
+            break;
+        }
+        shift = s;
+        ++seen;
+    }
+    av_frame_unref(out_.get());
+    if (!seen) timesIdentify_ = false;
+    ptsShift_ = shift.value_or(0);
+    restart();
+}
+
+// Moves the demuxer to the key frame `key` (or before it) and the decoder to a
+// clean start. The decoder position is unknown until a frame is identified.
+void TrackReader::seekToKey(int key, int target) {
+    const int64_t ts = *index_[std::min(key + *ptsShift_, index_.size() - 1)].pts;
+    check(av_seek_frame(demuxer_->get(), stream_, ts, AVSEEK_FLAG_BACKWARD), file_.path(), "cannot seek");
+    decoder_->flush();
+    next_.reset();
+    fromStart_ = false;
+    seekFilter_.waitForKey = true;
+    // Packet times name frames only where the index holds the decoder's times.
+    seekFilter_.skipBefore = *ptsShift_ == 0 ? target : -1;
+}
+
+int TrackReader::decodeTo(int target) {
+    if (seekFilter_.skipBefore != target) stopSkipping();  // left over from a seek that ended early
+    // Forward without seeking unless a key frame ahead of us is much nearer the target.
+    if (next_ && *next_ <= target && !(timesIdentify_ && index_.keyAtOrBefore(target) > *next_ + kSeekCostFrames)) {
+        const int got = decodeForward(target);
+        if (got >= 0) return got;
+        if (fromStart_) return -1;
+    }
+    if (timesIdentify_ && !ptsShift_) calibrate();
+    if (timesIdentify_) {
+        int key = index_.keyAtOrBefore(target);
+        // At the first key frame, starting afresh is as cheap as seeking and exact.
+        for (int attempt = 0; attempt <= kSeekRetries && key > 0; ++attempt) {
+            seekToKey(key, target);
+            switch (identify(target)) {
+            case Landing::Target: return target;
+            case Landing::Before:
+                if (const int got = decodeForward(target); got >= 0) return got;
+                break;
+            case Landing::Failed: break;
+            }
+            // Landed past the target, or on frames we cannot tell: one key frame earlier.
+            key = index_.keyAtOrBefore(key - 1);
+        }
+    }
+    // From the very start, counting frames: exactly what sequential reading does.
+    restart();
+    return decodeForward(target);
+}
+
+// Decodes on from a known position, counting frames, up to `target`. After a seek
+// each frame's time must agree with the count (or, while unseen pictures are
+// skipped, lie between the count and the target), or the seek is not trusted.
+// Once pictures could not be decoded, the count falls behind: where times tell
+// frames, a frame's time moves the count on to it.
+int TrackReader::decodeForward(int target) {
+    while (*next_ <= target) {
+        if (!decoder_->next(out_.get())) return -1;
+        if (lostPictures() && fromStart_ && timesIdentify_ && !ptsShift_) {
+            // Times must be understood before they can number the frames.
+            av_frame_unref(out_.get());
+            calibrate();
+            return decodeForward(target);
+        }
+        int here = *next_;
+        const int t = (!fromStart_ || (lostPictures() && timesTrusted())) ? byTime() : -1;
+        if (lostPictures() && timesTrusted() && t > here) {
+            here = t;
+        } else if (!fromStart_ && t >= 0 && t != here) {
+            if (seekFilter_.skipBefore >= 0 && t > here && t <= target) {
+                here = t;  // the pictures between were not decoded
+            } else {
+                av_frame_unref(out_.get());
+                next_.reset();
+                return -1;
+            }
+        }
+        next_ = here + 1;
+        if (here >= target) {
+            stopSkipping();
+            return here;
+        }
+        av_frame_unref(out_.get());
+    }
+    return -1;
+}
+
+// Decodes after a seek until a frame is recognised by its time.
+TrackReader::Landing TrackReader::identify(int target) {
+    for (int n = 0; n < kMaxUnidentified; ++n) {
+        if (!decoder_->next(out_.get())) break;
+        const int here = byTime();
+        if (here < 0) {
+            av_frame_unref(out_.get());
+            continue;
+        }
+        if (here > target) break;
+        next_ = here + 1;
+        if (here == target) {
+            stopSkipping();
+            return Landing::Target;
+        }
+        av_frame_unref(out_.get());
+        return Landing::Before;
+    }
+    av_frame_unref(out_.get());
+    next_.reset();
+    return Landing::Failed;
+}
 
 }  // namespace
 
 struct VideoFile::Impl {
-    std::string path;
-    ff::FormatContext fmt;
-    ff::CodecContext dec;
-    ff::Packet pkt = ff::makePacket();
-    ff::Frame out = ff::makeFrame();
-    int videoStream = -1;
-    int audioStream = -1;
-    int rotation = 0;
-
-    std::vector<FrameEntry> frames;              // presentation order
-    std::unordered_map<int64_t, int> indexOfPts;  // pts -> frame index
-    bool seekable = true;                         // false: times cannot identify frames
-    int durationMs = 0;
-
-    // Decoder position: index of the frame the decoder hands out next, when known.
-    std::optional<int> decoderNext;
-    bool fromStart = true;   // decoding runs from the start of the file: the count is the truth
-    bool calibrated = false;
-    int ptsShift = 0;        // decoder times are the index's times this many frames on
-    bool demuxEnded = false;
-    bool afterSeek = false;  // packets before the first key frame are skipped
-    // After a seek, pictures before this frame that nothing refers to are not
-    // decoded at all: nobody will see them, and skipping them shortens the way to
-    // the target. -1 when every picture is decoded.
-    int skipBefore = -1;
+    std::shared_ptr<const SourceFile> file;
+    VideoFacts facts;
+    FrameIndex index;
+    std::unique_ptr<TrackReader> reader;  // without video, none
 
     int nextIndex = 0;  // the frame ReadFrame delivers next
     int currentFrame = 0;
     int currentTime = 0;
-
-    void openStreams() {
-        fmt = openFormat(path);
-        videoStream = findVideoStream(fmt.get());
-        audioStream = findAudioStream(fmt.get());
-        if (videoStream >= 0) {
-            dec = openDecoder(fmt->streams[videoStream], path);
-            for (unsigned i = 0; i < fmt->nb_streams; ++i)
-                if (int(i) != videoStream) fmt->streams[i]->discard = AVDISCARD_ALL;
-        }
-        decoderNext = 0;
-        fromStart = true;
-        skipBefore = -1;
-        demuxEnded = afterSeek = false;
-    }
-
-    void buildIndex() {
-        FfmsError err;
-        std::unique_ptr<FFMS_Indexer, FnDeleter<FFMS_CancelIndexing>> indexer(FFMS_CreateIndexer(path.c_str(), &err.info));
-        if (!indexer) fail(path, std::string("cannot index: ") + err.text);
-        FFMS_TrackTypeIndexSettings(indexer.get(), FFMS_TYPE_VIDEO, 0, 0);
-        FFMS_TrackIndexSettings(indexer.get(), videoStream, 1, 0);
-        // Indexing consumes the indexer whatever the outcome.
-        std::unique_ptr<FFMS_Index, FnDeleter<FFMS_DestroyIndex>> index(
-            FFMS_DoIndexing2(indexer.release(), FFMS_IEH_ABORT, &err.info));
-        if (!index) fail(path, std::string("cannot index: ") + err.text);
-        FFMS_Track* track = FFMS_GetTrackFromIndex(index.get(), videoStream);
-        if (!track) fail(path, "cannot index the video track");
-        const FFMS_TrackTimeBase* tb = FFMS_GetTimeBase(track);
-        const int n = FFMS_GetNumFrames(track);
-        frames.clear();
-        frames.reserve(n);
-        indexOfPts.clear();
-        int64_t first = 0;
-        for (int i = 0; i < n; ++i) {
-            const FFMS_FrameInfo* fi = FFMS_GetFrameInfo(track, i);
-            if (i == 0) first = fi->PTS;
-            double ms = double(fi->PTS - first) * double(tb->Num) / double(tb->Den);
-            frames.push_back({fi->OriginalPTS, toInt(std::llround(ms)), fi->KeyFrame != 0});
-            if (fi->OriginalPTS == AV_NOPTS_VALUE || !indexOfPts.emplace(fi->OriginalPTS, i).second)
-                seekable = false;
-        }
-        if (!frames.empty()) frames.front().key = true;
-
-        // The last frame lasts as long as the frames before it, on average.
-        if (n > 1) {
-            int span = frames.back().timeMs - frames.front().timeMs;
-            durationMs = frames.back().timeMs + std::max(1, int(std::lround(double(span) / (n - 1))));
-        } else if (n == 1) {
-            AVRational r = fmt->streams[videoStream]->avg_frame_rate;
-            durationMs = (r.num > 0 && r.den > 0) ? std::max(1, int(std::lround(1000.0 * r.den / r.num))) : 1;
-        }
-    }
-
-    // Decodes the next frame in presentation order into `out`. False at the end.
-    bool decodeNext() {
-        for (;;) {
-            int r = avcodec_receive_frame(dec.get(), out.get());
-            if (r == 0) return true;
-            if (r == AVERROR_EOF) return false;
-            // A damaged picture is skipped, as players do; the frames around it still come.
-            if (r == AVERROR_INVALIDDATA) continue;
-            if (r != AVERROR(EAGAIN)) check(r, path, "cannot decode");
-            if (demuxEnded) {  // nothing more to feed: drain the decoder
-                check(avcodec_send_packet(dec.get(), nullptr), path, "cannot decode");
-                continue;
-            }
-            r = av_read_frame(fmt.get(), pkt.get());
-            if (r == AVERROR_EOF) { demuxEnded = true; continue; }
-            check(r, path, "cannot read");
-            ff::PacketUnref guard{pkt.get()};
-            if (pkt->stream_index != videoStream) continue;
-            if (afterSeek) {
-                if (!(pkt->flags & AV_PKT_FLAG_KEY)) continue;
-                afterSeek = false;
-            }
-            if (skipBefore >= 0) {
-                auto it = indexOfPts.find(pkt->pts);
-                const bool early = it != indexOfPts.end() && it->second < skipBefore;
-                dec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-            }
-            r = avcodec_send_packet(dec.get(), pkt.get());
-            if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) check(r, path, "cannot decode");
-        }
-    }
-
-    int64_t framePts(const AVFrame* f) const {
-        return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
-    }
-
-    // The index of the frame now in `out`, by its time; -1 when the time is unknown.
-    int indexOfFrame() const {
-        auto it = indexOfPts.find(framePts(out.get()));
-        if (it == indexOfPts.end()) return -1;
-        const int i = it->second - ptsShift;
-        return i >= 0 && i < int(frames.size()) ? i : -1;
-    }
-
-    void restart() {
-        dec.reset();
-        fmt.reset();
-        openStreams();
-    }
-
-    // Where the index keeps decode times (some containers carry no others), the
-    // decoder's times run a fixed number of frames ahead of it. Learn that shift
-    // from the first frames; where no fixed shift explains them, frames cannot be
-    // told by their time and every backward seek decodes from the start.
-    void calibrate() {
-        calibrated = true;
-        restart();
-        std::optional<int> shift;
-        int seen = 0;
-        for (int i = 0; i < kCalibrationFrames && decodeNext(); ++i) {
-            auto it = indexOfPts.find(framePts(out.get()));
-            av_frame_unref(out.get());
-            if (it == indexOfPts.end()) continue;
-            const int s = it->second - i;
-            if (shift && *shift != s) { seekable = false; break; }
-            shift = s;
-            ++seen;
-        }
-        if (!seen) seekable = false;
-        ptsShift = shift.value_or(0);
-        restart();
-    }
-
-    // Moves the demuxer to the key frame `key` (or before it) and the decoder to a
-    // clean start. The decoder position is unknown until a frame is identified.
-    void seekToKey(int key, int target) {
-        const int64_t ts = frames[std::min(key + ptsShift, int(frames.size()) - 1)].pts;
-        check(av_seek_frame(fmt.get(), videoStream, ts, AVSEEK_FLAG_BACKWARD), path, "cannot seek");
-        avcodec_flush_buffers(dec.get());
-        decoderNext.reset();
-        fromStart = false;
-        demuxEnded = false;
-        afterSeek = true;
-        // Packet times name frames only where the index holds the decoder's times.
-        skipBefore = ptsShift == 0 ? target : -1;
-    }
-
-    int keyAtOrBefore(int i) const {
-        while (i > 0 && !frames[i].key) --i;
-        return i;
-    }
-
-    // Leaves the decoded frame `target` in `out`. False when the video ends first.
-    bool decodeTo(int target) {
-        if (skipBefore != target) stopSkipping();  // left over from a seek that ended early
-        // Forward without seeking unless a key frame ahead of us is much nearer the target.
-        if (decoderNext && *decoderNext <= target &&
-            !(seekable && keyAtOrBefore(target) > *decoderNext + kSeekCostFrames)) {
-            if (decodeForward(target)) return true;
-            if (fromStart) return false;
-        }
-        if (seekable && !calibrated) calibrate();
-        if (seekable) {
-            int key = keyAtOrBefore(target);
-            // At the first key frame, starting afresh is as cheap as seeking and exact.
-            for (int attempt = 0; attempt <= kSeekRetries && key > 0; ++attempt) {
-                seekToKey(key, target);
-                switch (identify(target)) {
-                case Position::TargetDecoded: return true;
-                case Position::Before:
-                    if (decodeForward(target)) return true;
-                    break;
-                case Position::Failed: break;
-                }
-                // Landed past the target, or on frames we cannot tell: one key frame earlier.
-                key = keyAtOrBefore(key - 1);
-            }
-        }
-        // From the very start, counting frames: exactly what sequential reading does.
-        restart();
-        return decodeForward(target);
-    }
-
-    // Decodes on from a known position, counting frames, up to `target`. After a
-    // seek each frame's time must agree with the count (or, while unseen pictures
-    // are skipped, lie between the count and the target), or the seek is not trusted.
-    bool decodeForward(int target) {
-        while (*decoderNext <= target) {
-            if (!decodeNext()) return false;
-            int here = *decoderNext;
-            if (!fromStart) {
-                const int byTime = indexOfFrame();
-                const bool skipped = skipBefore >= 0 && byTime > here && byTime <= target;
-                if (byTime >= 0 && byTime != here && !skipped) {
-                    av_frame_unref(out.get());
-                    decoderNext.reset();
-                    return false;
-                }
-                if (skipped) here = byTime;
-            }
-            decoderNext = here + 1;
-            if (here == target) {
-                stopSkipping();
-                return true;
-            }
-            av_frame_unref(out.get());
-        }
-        return false;
-    }
-
-    void stopSkipping() {
-        skipBefore = -1;
-        if (dec) dec->skip_frame = AVDISCARD_DEFAULT;
-    }
-
-    enum class Position { TargetDecoded, Before, Failed };
-
-    // Decodes after a seek until a frame is recognised by its time.
-    Position identify(int target) {
-        for (int n = 0; n < kMaxUnidentified; ++n) {
-            if (!decodeNext()) break;
-            const int here = indexOfFrame();
-            if (here < 0) {
-                av_frame_unref(out.get());
-                continue;
-            }
-            if (here > target) break;
-            decoderNext = here + 1;
-            if (here == target) {
-                stopSkipping();
-                return Position::TargetDecoded;
-            }
-            av_frame_unref(out.get());
-            return Position::Before;
-        }
-        av_frame_unref(out.get());
-        decoderNext.reset();
-        return Position::Failed;
-    }
+    int skippedPictures = 0;
 };
 
 VideoFile::VideoFile() : d_(std::make_unique<Impl>()) { initLibraries(); }
@@ -395,169 +513,122 @@ VideoFile::~VideoFile() = default;
 bool VideoFile::IsVideoFile(const std::string& path) noexcept {
     try {
         initLibraries();
-        ff::FormatContext fmt = openFormat(path);
-        if (isStillPicture(fmt.get())) return false;
-        int video = findVideoStream(fmt.get());
-        int audio = findAudioStream(fmt.get());
+        const SourceFile file(path);
+        const Demuxer demuxer(file);
+        if (isStillPicture(demuxer.get())) return false;
+        const int video = findVideoStream(demuxer.get());
+        const int audio = findAudioStream(demuxer.get());
         if (video < 0) {
             if (audio < 0) return false;
-            openDecoder(fmt->streams[audio], path);
+            openDecoder(demuxer->streams[audio], path);
             return true;
         }
-        ff::CodecContext dec = openDecoder(fmt->streams[video], path);
-        ff::Packet pkt = ff::makePacket();
-        ff::Frame frame = ff::makeFrame();
-        bool ended = false;
-        for (int packets = 0; packets < 2000;) {
-            int r = avcodec_receive_frame(dec.get(), frame.get());
-            if (r == 0) return true;
-            if (r != AVERROR(EAGAIN)) return false;
-            if (ended) { avcodec_send_packet(dec.get(), nullptr); continue; }
-            r = av_read_frame(fmt.get(), pkt.get());
-            if (r < 0) { ended = true; continue; }
-            ff::PacketUnref guard{pkt.get()};
-            if (pkt->stream_index != video) continue;
-            ++packets;
-            r = avcodec_send_packet(dec.get(), pkt.get());
-            if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) return false;
-        }
-        return false;
-    } catch (...) {
+        // The decoder reading uses, so that what reading skips does not refuse the file.
+        PacketDecoder decoder(demuxer.get(), video, path);
+        decoder.setPacketLimit(kProbePackets);
+        const ff::Frame picture = ff::makeFrame();
+        return decoder.next(picture.get());
+    } catch (const std::exception&) {
         return false;
     }
 }
 
-bool VideoFile::OpenFile(const std::string& path) {
+bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cancel) {
     CloseFile();
     auto d = std::make_unique<Impl>();
-    d->path = path;
-    d->openStreams();
-    if (isStillPicture(d->fmt.get())) fail(path, "a still picture, not a video");
-    if (d->videoStream < 0 && d->audioStream < 0) fail(path, "no video or audio track");
-    if (d->videoStream >= 0) {
-        d->rotation = displayRotation(d->fmt->streams[d->videoStream]);
-        d->buildIndex();
+    d->file = std::make_shared<const SourceFile>(path);
+    Demuxer demuxer(*d->file, cancel);
+    if (isStillPicture(demuxer.get())) fail(path, "a still picture, not a video");
+    const int video = findVideoStream(demuxer.get());
+    const int audio = findAudioStream(demuxer.get());
+    if (video < 0 && audio < 0) fail(path, "no video or audio track");
+    if (video >= 0)
+        d->index = indexVideoTrack({d->file, demuxer->iformat->name, video, demuxer->streams[video]->avg_frame_rate},
+                                   cancel);
+    d->facts = readFacts(demuxer.get(), video, audio, d->index);
+    if (video >= 0) {
+        demuxer.watch(nullptr);  // the flag is the opening's; reading does not watch it
+        d->reader = std::make_unique<TrackReader>(*d->file, std::move(demuxer), video, d->index);
     }
     d_ = std::move(d);
     return true;
 }
 
 void VideoFile::CloseFile() noexcept { d_ = std::make_unique<Impl>(); }
-bool VideoFile::IsOpen() const { return bool(d_->fmt); }
-const std::string& VideoFile::FileName() const { return d_->path; }
-
-bool VideoFile::HasVideo() const { return d_->videoStream >= 0; }
-bool VideoFile::HasAudio() const { return d_->audioStream >= 0; }
-
-int VideoFile::FrameWidth() const {
-    if (!HasVideo()) return 0;
-    const AVCodecParameters* p = d_->fmt->streams[d_->videoStream]->codecpar;
-    return d_->rotation % 180 ? p->height : p->width;
-}
-int VideoFile::FrameHeight() const {
-    if (!HasVideo()) return 0;
-    const AVCodecParameters* p = d_->fmt->streams[d_->videoStream]->codecpar;
-    return d_->rotation % 180 ? p->width : p->height;
-}
-int VideoFile::FrameCount() const { return int(d_->frames.size()); }
-int VideoFile::VideoDuration() const { return d_->durationMs; }
-
-double VideoFile::FrameRate() const {
-    if (!HasVideo()) return 0;
-    AVRational r = d_->fmt->streams[d_->videoStream]->avg_frame_rate;
-    const double rate = (r.num > 0 && r.den > 0) ? av_q2d(r)
-                        : d_->durationMs > 0   ? FrameCount() * 1000.0 / d_->durationMs
-                                               : 0;
-    // In thousandths, as rates are spoken of: 30000/1001 is 29.97, 24000/1001 23.976.
-    return std::round(rate * 1000.0) / 1000.0;
+bool VideoFile::IsOpen() const { return bool(d_->file); }
+const std::string& VideoFile::FileName() const {
+    static const std::string none;
+    return d_->file ? d_->file->path() : none;
 }
 
-int VideoFile::VideoBitRate() const {
-    if (!HasVideo()) return 0;
-    int64_t rate = d_->fmt->streams[d_->videoStream]->codecpar->bit_rate;
-    if (rate <= 0 && d_->fmt->bit_rate > 0) {
-        // Only the container's total is known: take the audio's share off it.
-        rate = d_->fmt->bit_rate;
-        if (HasAudio()) rate -= d_->fmt->streams[d_->audioStream]->codecpar->bit_rate;
-    }
-    return toInt(std::max<int64_t>(rate, 0));
+const VideoFacts& VideoFile::Facts() const { return d_->facts; }
+bool VideoFile::HasVideo() const { return d_->facts.video.has_value(); }
+bool VideoFile::HasAudio() const { return d_->facts.audio.has_value(); }
+
+namespace {
+
+// A missing track reads as zeros and empty names.
+const VideoFacts::Video& videoOf(const VideoFacts& f) {
+    static const VideoFacts::Video none;
+    return f.video ? *f.video : none;
+}
+const VideoFacts::Audio& audioOf(const VideoFacts& f) {
+    static const VideoFacts::Audio none;
+    return f.audio ? *f.audio : none;
 }
 
-std::string VideoFile::VideoFormatString() const {
-    return HasVideo() ? codecName(d_->fmt->streams[d_->videoStream]->codecpar->codec_id) : std::string();
-}
+}  // namespace
 
-std::string VideoFile::AudioFormatString() const {
-    return HasAudio() ? codecName(d_->fmt->streams[d_->audioStream]->codecpar->codec_id) : std::string();
-}
+int VideoFile::FrameWidth() const { return videoOf(d_->facts).width; }
+int VideoFile::FrameHeight() const { return videoOf(d_->facts).height; }
+int VideoFile::FrameCount() const { return videoOf(d_->facts).frameCount; }
+int VideoFile::VideoDuration() const { return videoOf(d_->facts).durationMs; }
+double VideoFile::FrameRate() const { return videoOf(d_->facts).frameRate; }
+int VideoFile::VideoBitRate() const { return videoOf(d_->facts).bitRate; }
+std::string VideoFile::VideoFormatString() const { return videoOf(d_->facts).codec; }
 
-int VideoFile::AudioDuration() const {
-    if (!HasAudio()) return 0;
-    const AVStream* st = d_->fmt->streams[d_->audioStream];
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        return toInt(av_rescale_q(st->duration, st->time_base, AVRational{1, 1000}));
-    if (d_->fmt->duration > 0) return toInt(d_->fmt->duration / 1000);
-    return 0;
-}
-
-int VideoFile::AudioBitRate() const {
-    return HasAudio() ? toInt(d_->fmt->streams[d_->audioStream]->codecpar->bit_rate / 1000) : 0;
-}
-
-int VideoFile::AudioFrequency() const {
-    return HasAudio() ? d_->fmt->streams[d_->audioStream]->codecpar->sample_rate : 0;
-}
-
-int VideoFile::AudioSamplesCount() const {
-    if (!HasAudio()) return 0;
-    const AVStream* st = d_->fmt->streams[d_->audioStream];
-    const int rate = st->codecpar->sample_rate;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        return toInt(av_rescale_q(st->duration, st->time_base, AVRational{1, rate}));
-    return toInt(int64_t(AudioDuration()) * rate / 1000);
-}
-
-int VideoFile::AudioChannels() const {
-    return HasAudio() ? d_->fmt->streams[d_->audioStream]->codecpar->ch_layout.nb_channels : 0;
-}
-
-int VideoFile::AudioFormatTag() const {
-    if (!HasAudio()) return 0;
-    const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-    return int(av_codec_get_tag(tables, d_->fmt->streams[d_->audioStream]->codecpar->codec_id));
-}
-
+std::string VideoFile::AudioFormatString() const { return audioOf(d_->facts).codec; }
+int VideoFile::AudioDuration() const { return audioOf(d_->facts).durationMs; }
+int VideoFile::AudioBitRate() const { return audioOf(d_->facts).bitRateKbps; }
+int VideoFile::AudioFrequency() const { return audioOf(d_->facts).sampleRate; }
+int VideoFile::AudioSamplesCount() const { return audioOf(d_->facts).samplesCount; }
+int VideoFile::AudioChannels() const { return audioOf(d_->facts).channels; }
+int VideoFile::AudioFormatTag() const { return audioOf(d_->facts).formatTag; }
 int VideoFile::AudioExtraValue() const { return 0; }
 
 VideoFrame VideoFile::ReadFrame() {
     Impl& d = *d_;
     const int target = d.nextIndex;
-    if (!HasVideo() || target >= FrameCount() || !d.decodeTo(target)) {
-        d.nextIndex = FrameCount();
-        d.currentFrame = FrameCount() + 1;
-        d.currentTime = d.durationMs;
+    const int count = FrameCount();
+    const int got = d.reader && target < count ? d.reader->decodeTo(target) : -1;
+    if (got < 0) {
+        // The frames left could not be decoded, if pictures were skipped on the way.
+        if (d.reader && target < count && d.reader->lostPictures()) d.skippedPictures += count - target;
+        d.nextIndex = count;
+        d.currentFrame = count + 1;
+        d.currentTime = d.index.durationMs();
         return {};
     }
-    VideoFrame frame(d.out.get(), d.rotation, target + 1, d.frames[target].timeMs);
-    av_frame_unref(d.out.get());
-    d.nextIndex = target + 1;
-    d.currentFrame = target + 1;
-    d.currentTime = d.frames[target].timeMs;
+    d.skippedPictures += got - target;
+    AVFrame* picture = d.reader->picture();
+    VideoFrame frame(picture, videoOf(d.facts).rotation, got + 1, d.index.timeMs(got));
+    av_frame_unref(picture);
+    d.nextIndex = got + 1;
+    d.currentFrame = got + 1;
+    d.currentTime = d.index.timeMs(got);
     return frame;
 }
 
-void VideoFile::SeekTime(int ms) {
-    const auto& f = d_->frames;
-    auto it = std::upper_bound(f.begin(), f.end(), ms, [](int t, const FrameEntry& e) { return t < e.timeMs; });
-    d_->nextIndex = it == f.begin() ? 0 : int(it - f.begin()) - 1;
-}
+void VideoFile::SeekTime(int ms) { d_->nextIndex = std::max(0, d_->index.frameAtTime(ms)); }
 
 int VideoFile::CurrentTime() const { return d_->currentTime; }
 int VideoFile::CurrentFrame() const { return d_->currentFrame; }
 
 int VideoFile::FrameTime(int number) const {
-    if (number < 1 || number > FrameCount()) throw VideoError(d_->path + ": no frame " + std::to_string(number));
-    return d_->frames[number - 1].timeMs;
+    if (number < 1 || number > FrameCount()) throw VideoError(FileName() + ": no frame " + std::to_string(number));
+    return d_->index.timeMs(number - 1);
 }
+
+int VideoFile::SkippedPictures() const { return d_->skippedPictures; }
 
 }  // namespace framesift

@@ -6,17 +6,25 @@
 // Frames are numbered from 1. Times are whole milliseconds from the first frame.
 // Every failing operation throws VideoError naming the file and the library's words.
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "video/frame.h"
+#include "video/video_facts.h"
 
 namespace framesift {
 
 class VideoError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An opening that its cancel flag stopped.
+class VideoCancelled : public VideoError {
+public:
+    using VideoError::VideoError;
 };
 
 class VideoFile {
@@ -26,16 +34,25 @@ public:
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;
 
-    // True when `path` is a container FFmpeg recognises with at least one video or
-    // audio stream it can decode; a video stream's first frame must decode.
-    // Never throws, whatever the bytes.
+    // True when `path` is a file (not a pipe or a folder) in a container FFmpeg
+    // recognises, with at least one video or audio stream it can decode; a video
+    // stream must give a picture, reading the way ReadFrame does (damaged pictures
+    // before the first good one are skipped). Never throws, whatever the bytes.
     static bool IsVideoFile(const std::string& path) noexcept;
 
     // Opens `path`, closing any file open before. Returns true; throws on failure.
-    bool OpenFile(const std::string& path);
+    // Only a regular file or a block device is opened; the frames always come from
+    // the file opened here, whatever later happens to its path. While `cancel` is
+    // raised the opening (the index of a long video takes a while) stops and
+    // throws VideoCancelled.
+    bool OpenFile(const std::string& path, const std::atomic<bool>* cancel = nullptr);
     void CloseFile() noexcept;
     bool IsOpen() const;
     const std::string& FileName() const;
+
+    // Everything known about the file, found when it was opened; the members
+    // below read from it.
+    const VideoFacts& Facts() const;
 
     bool HasVideo() const;
     bool HasAudio() const;
@@ -60,7 +77,9 @@ public:
     int AudioExtraValue() const;    // always 0: an interval means what it says
 
     // The frame at the read position; the read position then moves on one frame.
-    // Past the last frame (or without video) an empty frame.
+    // Past the last frame (or without video) an empty frame. A picture that cannot
+    // be decoded is skipped: the next frame comes, under its own number where the
+    // frames' times tell it, and the skip is counted.
     VideoFrame ReadFrame();
     // The next ReadFrame delivers the last frame whose time is at or before `ms`
     // (the first frame for anything earlier).
@@ -72,6 +91,10 @@ public:
 
     // Time of frame `number` (1..FrameCount) in ms.
     int FrameTime(int number) const;
+
+    // Frames that reads since the opening passed over because their pictures
+    // could not be decoded.
+    int SkippedPictures() const;
 
 private:
     struct Impl;

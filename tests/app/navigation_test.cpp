@@ -461,9 +461,10 @@ private slots:
     }
 
     // An engine failure inside these handlers stops playback and is told once, in
-    // words; the window then plays another video as before. The file is removed
-    // under the engine, which must open it again to go back into the first group
-    // of pictures.
+    // words; the window then plays another video as before. The file is cut to
+    // nothing under the engine, which must read it again from the start to go back
+    // into the first group of pictures. (Removing it would not do: the engine
+    // holds the file it opened.)
     void failureToldOnce_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("tick after a seek") << "tick";
@@ -482,7 +483,7 @@ private slots:
         w->play->click();
         for (int i = 0; i < 30; ++i) QVERIFY(tick(*w));
         QCOMPARE(w->Slider1->value(), 60);
-        QVERIFY(QFile::remove(clip));
+        QVERIFY(QFile::resize(clip, 0));
 
         if (how == "tick") {
             w->VideoFileIn->SeekTime(200);

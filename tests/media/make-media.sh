@@ -107,4 +107,26 @@ rgb bars_10bit.mkv bt709 tv
 ff -i rotate90.mp4 -frames:v 1 -vf "scale=in_color_matrix=bt601:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24" \
    -f rawvideo rotate90.mp4.rgb
 
+# Damaged pictures, each a single flipped byte at a fixed place inside one
+# picture's packet, where the decoder refuses the picture with an error of its
+# own (ProRes: "Operation not permitted", H.263 in FLV: "Invalid argument").
+# ffmpeg skips such a picture and goes on; its framemd5 says how many it decodes.
+flip() {  # file byte-offset
+  python3 -c 'import sys; f = open(sys.argv[1], "r+b"); o = int(sys.argv[2]); f.seek(o); b = f.read(1)[0]; f.seek(o); f.write(bytes([b ^ 0xFF]))' "$1" "$2"
+}
+packet_pos() {  # file packet-number (from 1)
+  ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 "$1" | sed -n "$2p"
+}
+damaged() {  # name source packet-number offset-inside-packet
+  cp "$2" "$1"
+  flip "$1" $(( $(packet_pos "$2" "$3") + $4 ))
+  ff -noautorotate -i "$1" -map 0:v:0 -fps_mode passthrough -f framemd5 "$1.framemd5"
+}
+ff -f lavfi -i "$(src 96x64 25 1)" -c:v prores_ks -profile:v 0 prores_src.mov
+ff -f lavfi -i "$(src 96x64 25 1)" -c:v flv1 -g 12 -q:v 4 flv_src.flv
+damaged prores_damaged.mov prores_src.mov 7 20
+damaged prores_damaged_first.mov prores_src.mov 1 20  # no picture before the damaged one
+damaged flv1_damaged.flv flv_src.flv 4 16
+rm -f prores_src.mov flv_src.flv
+
 echo "$stamp" > .stamp

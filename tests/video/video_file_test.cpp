@@ -319,17 +319,22 @@ TEST_P(DamagedFile, NeverCrashes) {
         } catch (const VideoError&) {
             continue;
         }
-        int read = 0;
-        while (!v.ReadFrame().empty()) {
+        // Frames come in order under their numbers; a picture that cannot be decoded
+        // leaves its number out, and is counted.
+        int read = 0, last = 0;
+        for (VideoFrame f; !(f = v.ReadFrame()).empty(); last = f.number()) {
             ++read;
-            EXPECT_EQ(v.CurrentFrame(), read);
+            EXPECT_EQ(f.number(), v.CurrentFrame());
+            EXPECT_GT(f.number(), last);
         }
-        EXPECT_LE(read, v.FrameCount());
+        EXPECT_LE(read + v.SkippedPictures(), v.FrameCount());
         EXPECT_EQ(v.CurrentFrame(), v.FrameCount() + 1);
         for (int n = v.FrameCount(); n >= 1; n -= 7) {
             v.SeekTime(v.FrameTime(n));
             VideoFrame f = v.ReadFrame();
-            if (!f.empty()) EXPECT_EQ(f.number(), v.CurrentFrame());
+            if (f.empty()) continue;
+            EXPECT_EQ(f.number(), v.CurrentFrame());
+            EXPECT_GE(f.number(), n);
         }
     }
 }

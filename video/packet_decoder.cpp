@@ -1,0 +1,98 @@
+#include "video/packet_decoder.h"
+
+#include "video/video_errors.h"
+
+namespace framesift {
+
+namespace {
+
+// Errors that say nothing about the picture: decoding cannot go on after them.
+bool endsDecoding(int err) {
+    return err == AVERROR(ENOMEM) || err == AVERROR_BUG || err == AVERROR_BUG2 || err == AVERROR_EXIT;
+}
+
+// A decoder that keeps refusing without taking any input is broken, not damaged:
+// give up rather than ask it forever.
+constexpr int kMaxErrorsInRow = 1000;
+
+}  // namespace
+
+ff::CodecContext openDecoder(const AVStream* st, const std::string& path) {
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) fail(path, "no decoder for " + std::string(avcodec_get_name(st->codecpar->codec_id)));
+    ff::CodecContext ctx(avcodec_alloc_context3(codec));
+    if (!ctx) throw std::bad_alloc();
+    check(avcodec_parameters_to_context(ctx.get(), st->codecpar), path, "decoder parameters");
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = 0;  // one per core
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    check(avcodec_open2(ctx.get(), codec, nullptr), path, "cannot open decoder");
+    return ctx;
+}
+
+PacketDecoder::PacketDecoder(AVFormatContext* fmt, int stream, const std::string& path)
+    : fmt_(fmt), stream_(stream), path_(path), ctx_(openDecoder(fmt->streams[stream], path)) {}
+
+bool PacketDecoder::next(AVFrame* out) {
+    for (;;) {
+        const int r = avcodec_receive_frame(ctx_.get(), out);
+        if (r == 0) {
+            errorsInRow_ = 0;
+            return true;
+        }
+        if (r == AVERROR_EOF) return false;
+        if (r != AVERROR(EAGAIN)) {
+            skip(r);
+            continue;
+        }
+        if (input_ == Input::Drained) return false;  // drained, and still it wants more: nothing will come
+        feed();
+    }
+}
+
+// Gives the decoder the stream's next packet, or the end of the stream.
+void PacketDecoder::feed() {
+    if (input_ == Input::Ended) {
+        input_ = Input::Drained;
+        // The answer can be a picture under way that failed.
+        const int r = avcodec_send_packet(ctx_.get(), nullptr);
+        if (r < 0 && r != AVERROR_EOF) skip(r);
+        return;
+    }
+    if (packetLimit_ >= 0 && packetsSent_ >= packetLimit_) {
+        input_ = Input::Ended;
+        return;
+    }
+    int r = av_read_frame(fmt_, pkt_.get());
+    if (r == AVERROR(EAGAIN)) return;  // nothing yet: ask again
+    if (r < 0) {
+        if (endsDecoding(r)) check(r, path_, "cannot read");
+        // The end of the file, or a read error, which ends the stream as it does for
+        // ffmpeg: the pictures read so far still come out.
+        input_ = Input::Ended;
+        return;
+    }
+    ff::PacketUnref guard{pkt_.get()};
+    if (pkt_->stream_index != stream_) return;
+    const PacketUse use = filter_ ? filter_(*pkt_) : PacketUse::Decode;
+    if (use == PacketUse::Drop) return;
+    ctx_->skip_frame = use == PacketUse::DecodeIfReferenced ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    ++packetsSent_;
+    errorsInRow_ = 0;
+    r = avcodec_send_packet(ctx_.get(), pkt_.get());
+    if (r < 0 && r != AVERROR(EAGAIN)) skip(r);
+}
+
+void PacketDecoder::skip(int err) {
+    if (endsDecoding(err) || ++errorsInRow_ > kMaxErrorsInRow) check(err, path_, "cannot decode");
+    ++skipped_;
+}
+
+void PacketDecoder::flush() {
+    avcodec_flush_buffers(ctx_.get());
+    input_ = Input::Open;
+    errorsInRow_ = 0;
+    skipped_ = 0;
+}
+
+}  // namespace framesift

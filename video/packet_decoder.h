@@ -1,0 +1,64 @@
+#pragma once
+// The decode loop of one stream: reads the demuxer's packets, sends the stream's
+// to its decoder and hands out its pictures in presentation order, draining the
+// decoder at the end so the last pictures come out too.
+//
+// A picture that cannot be decoded is skipped and counted, whatever the decoder's
+// words for it, as ffmpeg does: one damaged packet must not end a video. Only what
+// ends the stream (the file's end, a read error) ends it; running out of memory
+// throws. Core-internal: includes FFmpeg's headers.
+
+#include <functional>
+#include <string>
+
+#include "video/ffmpeg_util.h"
+
+namespace framesift {
+
+class PacketDecoder {
+public:
+    // What to do with a packet of the stream before it is sent.
+    enum class PacketUse {
+        Decode,
+        DecodeIfReferenced,  // a picture nothing will show: decode it only if others refer to it
+        Drop,
+    };
+    using PacketFilter = std::function<PacketUse(const AVPacket&)>;
+
+    // Decodes stream `stream` of `fmt`, which must outlive the decoder. Throws
+    // VideoError naming `path` when no decoder opens.
+    PacketDecoder(AVFormatContext* fmt, int stream, const std::string& path);
+
+    // Decodes the next picture into `out`. False when the stream has ended.
+    bool next(AVFrame* out);
+    // After the demuxer has been moved: forgets pictures under way and the end.
+    void flush();
+
+    void setPacketFilter(PacketFilter filter) { filter_ = std::move(filter); }
+    // After `packets` packets of the stream the stream counts as ended.
+    void setPacketLimit(int packets) { packetLimit_ = packets; }
+    // Pictures skipped because they could not be decoded, since the decoder began
+    // or was last flushed.
+    int skippedPictures() const { return skipped_; }
+
+private:
+    void skip(int err);
+    void feed();
+
+    AVFormatContext* fmt_;
+    int stream_;
+    std::string path_;
+    ff::CodecContext ctx_;
+    ff::Packet pkt_ = ff::makePacket();
+    PacketFilter filter_;
+    int packetLimit_ = -1;
+    int packetsSent_ = 0;
+    int skipped_ = 0;
+    int errorsInRow_ = 0;
+    enum class Input { Open, Ended, Drained } input_ = Input::Open;
+};
+
+// The decoder for stream `st` of a file, opened, one thread per core.
+ff::CodecContext openDecoder(const AVStream* st, const std::string& path);
+
+}  // namespace framesift
