@@ -5,6 +5,7 @@
 #include "app/message_box.h"
 #include "app/twips.h"
 #include "skin/skin.h"
+#include "video/video_facts.h"
 #include "video/video_file.h"
 
 #include <QCoreApplication>
@@ -15,15 +16,17 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using namespace framesift;
 
 namespace {
 
-// One box of the Video or Audio group: where it sits, its labels, and the engine
-// value it shows. Listed in the order the boxes are filled.
+// One box of the Video or Audio group: where it sits, its labels, and the fact of
+// the track it shows. Listed in the order the boxes are filled.
+template <typename Track>
 struct Field {
     QLineEdit* frmVideoInfo::*box;
     const char* name;
@@ -31,44 +34,44 @@ struct Field {
     const char* unit;  // "" for none
     int row;
     int column;  // 0 left, 1 right, kBoth across both columns
-    QString (*value)(const VideoFile&);
+    QString (*value)(const Track&);
 };
 constexpr int kBoth = -1;
+using Video = VideoFacts::Video;
+using Audio = VideoFacts::Audio;
 
 QString number(int n) { return QString::number(n); }
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-const Field kVideoFields[] = {
+const Field<Video> kVideoFields[] = {
     {&frmVideoInfo::txtVideoFormatString, "txtVideoFormatString", "Codec name:", "", 3, kBoth,
-     [](const VideoFile& v) { return text(v.VideoFormatString()); }},
+     [](const Video& v) { return text(v.codec); }},
     {&frmVideoInfo::txtVideoDuration, "txtVideoDuration", "Duration", "ms", 0, 0,
-     [](const VideoFile& v) { return number(v.VideoDuration()); }},
-    {&frmVideoInfo::txtRate, "txtRate", "Bit Rate:", "", 0, 1,
-     [](const VideoFile& v) { return number(v.VideoBitRate()); }},
+     [](const Video& v) { return number(v.durationMs); }},
+    {&frmVideoInfo::txtRate, "txtRate", "Bit Rate:", "", 0, 1, [](const Video& v) { return number(v.bitRate); }},
     {&frmVideoInfo::txtFrameRate, "txtFrameRate", "Frame Rate:", "", 2, 1,
-     [](const VideoFile& v) { return frmVideoInfo::FrameRateText(v.FrameRate()); }},
+     [](const Video& v) { return frmVideoInfo::FrameRateText(v.frameRate); }},
     {&frmVideoInfo::txtCount, "txtCount", "Frame Count:", "", 2, 0,
-     [](const VideoFile& v) { return number(v.FrameCount()); }},
-    {&frmVideoInfo::txtWidth, "txtWidth", "Width:", "", 1, 0, [](const VideoFile& v) { return number(v.FrameWidth()); }},
-    {&frmVideoInfo::txtHeight, "txtHeight", "Height:", "", 1, 1,
-     [](const VideoFile& v) { return number(v.FrameHeight()); }},
+     [](const Video& v) { return number(v.frameCount); }},
+    {&frmVideoInfo::txtWidth, "txtWidth", "Width:", "", 1, 0, [](const Video& v) { return number(v.width); }},
+    {&frmVideoInfo::txtHeight, "txtHeight", "Height:", "", 1, 1, [](const Video& v) { return number(v.height); }},
 };
 
-const Field kAudioFields[] = {
+const Field<Audio> kAudioFields[] = {
     {&frmVideoInfo::txtFormatString, "txtFormatString", "Codec name:", "", 3, kBoth,
-     [](const VideoFile& v) { return text(v.AudioFormatString()); }},
+     [](const Audio& a) { return text(a.codec); }},
     {&frmVideoInfo::txtAudioDuration, "txtAudioDuration", "Duration", "ms", 0, 0,
-     [](const VideoFile& v) { return number(v.AudioDuration()); }},
+     [](const Audio& a) { return number(a.durationMs); }},
     {&frmVideoInfo::txtBitRate, "txtBitRate", "BitRate:", "kbps", 2, 1,
-     [](const VideoFile& v) { return number(v.AudioBitRate()); }},
+     [](const Audio& a) { return number(a.bitRateKbps); }},
     {&frmVideoInfo::txtFrequency, "txtFrequency", "Frequency:", "Hz", 1, 0,
-     [](const VideoFile& v) { return number(v.AudioFrequency()); }},
+     [](const Audio& a) { return number(a.sampleRate); }},
     {&frmVideoInfo::txtSamplesCount, "txtSamplesCount", "Samples Count:", "", 2, 0,
-     [](const VideoFile& v) { return number(v.AudioSamplesCount()); }},
+     [](const Audio& a) { return number(a.samplesCount); }},
     {&frmVideoInfo::txtChannels, "txtChannels", "Channels:", "", 1, 1,
-     [](const VideoFile& v) { return number(v.AudioChannels()); }},
+     [](const Audio& a) { return number(a.channels); }},
     {&frmVideoInfo::txtFormatTag, "txtFormatTag", "FormatTag:", "", 0, 1,
-     [](const VideoFile& v) { return number(v.AudioFormatTag()); }},
+     [](const Audio& a) { return number(a.formatTag); }},
 };
 
 // The layout, in pixels at 96 dots per inch. Each group holds two columns of a label,
@@ -115,13 +118,13 @@ frmVideoInfo::frmVideoInfo(frmmain& owner) : QDialog(&owner), owner_(owner) {
         }
         return b;
     };
-    auto track = [&](QGroupBox* in, std::span<const Field> fields) {
-        std::vector<const Field*> byPlace;
-        for (const Field& f : fields) byPlace.push_back(&f);
-        std::ranges::sort(byPlace, [](const Field* a, const Field* b) {
+    auto track = [&](QGroupBox* in, const auto& fields) {
+        std::vector<const std::remove_cvref_t<decltype(fields[0])>*> byPlace;
+        for (const auto& f : fields) byPlace.push_back(&f);
+        std::ranges::sort(byPlace, [](const auto* a, const auto* b) {
             return std::pair(a->row, a->column) < std::pair(b->row, b->column);
         });
-        for (const Field* f : byPlace) this->*(f->box) = box(in, f->name, f->label, f->unit, f->row, f->column);
+        for (const auto* f : byPlace) this->*(f->box) = box(in, f->name, f->label, f->unit, f->row, f->column);
     };
 
     int top = kMargin;
@@ -171,15 +174,16 @@ void frmVideoInfo::FillVideoInfo(const QString& path) {
     QCoreApplication::processEvents();
     VideoInfo = std::make_unique<VideoFile>();
     // A track the file lacks shows "False" and leaves its boxes as they were.
-    auto fill = [this](std::span<const Field> fields, bool present, QLineEdit* has) {
-        if (present)
-            for (const Field& f : fields) (this->*(f.box))->setText(f.value(*VideoInfo));
-        has->setText(present ? QStringLiteral("True") : QStringLiteral("False"));
+    auto fill = [this](const auto& fields, const auto& track, QLineEdit* has) {
+        if (track)
+            for (const auto& f : fields) (this->*(f.box))->setText(f.value(*track));
+        has->setText(track ? QStringLiteral("True") : QStringLiteral("False"));
     };
     try {
         VideoInfo->OpenFile(path.toStdString());
-        fill(kVideoFields, VideoInfo->HasVideo(), txtHasVideo);
-        fill(kAudioFields, VideoInfo->HasAudio(), txtHasAudio);
+        const VideoFacts& facts = VideoInfo->Facts();
+        fill(kVideoFields, facts.video, txtHasVideo);
+        fill(kAudioFields, facts.audio, txtHasAudio);
         VideoInfo->CloseFile();
     } catch (const std::exception& e) {
         VideoInfo->CloseFile();

@@ -27,7 +27,8 @@ using test::media;
 
 namespace {
 
-// Each box and the engine fact it shows, as the command-line tool prints them.
+// Each box and the engine value it shows, read through the engine object's
+// accessors (the window reads the facts struct behind them).
 using Fact = std::function<std::string(const VideoFile&)>;
 struct BoxFact {
     const char* box;
