@@ -12,10 +12,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QLineEdit>
 #include <QSlider>
+#include <QUrl>
 #include <QTimer>
 
 #include <type_traits>
