@@ -242,7 +242,13 @@ bool Skin::LoadSkin(const QString& path) {
 void Skin::ApplySkin(QWidget* window, const QString& section) {
     if (!window || !file_.contains(section)) return;
     window->setStyleSheet(file_.section(section));
-    for (SkinElement* old : window->findChildren<SkinElement*>(Qt::FindDirectChildrenOnly)) delete old;
+    // The old elements leave the window at once but are deleted later: this may run
+    // from a click on one of them.
+    for (SkinElement* old : window->findChildren<SkinElement*>(Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
     for (const SkinElementSpec& spec : file_.elements(section)) {
         auto* e = new SkinElement(spec.name, window);
         e->setGeometry(spec.place);
