@@ -77,7 +77,7 @@ private:
 };
 
 // "@element name left top width height picture [caption] [| tool tip]"
-SkinElementSpec parseElement(const QString& line, int lineNo, const QString& file) {
+SkinElementLine parseElement(const QString& line, int lineNo, const QString& file) {
     static const QRegularExpression form(QStringLiteral(
         R"(^@element\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)(?:\s+(.*))?$)"));
     const QRegularExpressionMatch m = form.match(line);
@@ -97,7 +97,7 @@ SkinElementSpec parseElement(const QString& line, int lineNo, const QString& fil
     }
     if (v[2] == 0 || v[3] == 0) throw SkinError(file, lineNo, QStringLiteral("the element has no size"));
 
-    SkinElementSpec e;
+    SkinElementLine e;
     e.name = m.captured(1);
     e.place = QRect(v[0], v[1], v[2], v[3]);
     const QString picture = m.captured(6);
@@ -142,7 +142,7 @@ SkinFile SkinFile::Parse(const QString& text, const QString& fileName) {
     bool inSection = false;
     bool keep = false;  // false while inside a repeated section, which is checked but not kept
     QString body;
-    QList<SkinElementSpec> elements;
+    QList<SkinElementLine> elements;
     StyleScanner scanner(fileName);
 
     auto endSection = [&] {
@@ -183,8 +183,8 @@ SkinFile SkinFile::Parse(const QString& text, const QString& fileName) {
                 throw SkinError(fileName, lineNo,
                                 QStringLiteral("unknown line \"%1\"; only \"@element\" lines start with \"@\"")
                                     .arg(t.section(QRegularExpression(QStringLiteral("\\s")), 0, 0)));
-            SkinElementSpec e = parseElement(t, lineNo, fileName);
-            for (const SkinElementSpec& other : elements)
+            SkinElementLine e = parseElement(t, lineNo, fileName);
+            for (const SkinElementLine& other : elements)
                 if (other.name == e.name)
                     throw SkinError(fileName, lineNo,
                                     QStringLiteral("a second element named \"%1\" in this section").arg(e.name));
@@ -249,21 +249,21 @@ void Skin::ApplySkin(QWidget* window, const QString& section) {
         old->setParent(nullptr);
         old->deleteLater();
     }
-    for (const SkinElementSpec& spec : file_.elements(section)) {
-        auto* e = new SkinElement(spec.name, window);
-        e->setGeometry(spec.place);
-        e->setText(spec.caption);
-        e->setToolTip(spec.toolTip);
-        e->setAccessibleName(spec.caption.isEmpty() ? spec.name : spec.caption);
+    for (const SkinElementLine& line : file_.elements(section)) {
+        auto* e = new SkinElement(line.name, window);
+        e->setGeometry(line.place);
+        e->setText(line.caption);
+        e->setToolTip(line.toolTip);
+        e->setAccessibleName(line.caption.isEmpty() ? line.name : line.caption);
         // A picture that is missing or unreadable leaves the caption alone.
-        const QPixmap picture = spec.picture.isEmpty() ? QPixmap() : QPixmap(spec.picture);
+        const QPixmap picture = line.picture.isEmpty() ? QPixmap() : QPixmap(line.picture);
         const bool hasPicture = !picture.isNull();
         if (hasPicture) {
             e->setIcon(QIcon(picture));
-            e->setIconSize(picture.size().boundedTo(spec.place.size()));
+            e->setIconSize(picture.size().boundedTo(line.place.size()));
         }
         e->setToolButtonStyle(!hasPicture                 ? Qt::ToolButtonTextOnly
-                              : spec.caption.isEmpty() ? Qt::ToolButtonIconOnly
+                              : line.caption.isEmpty() ? Qt::ToolButtonIconOnly
                                                        : Qt::ToolButtonTextBesideIcon);
         connect(e, &SkinElement::clicked, this, [this, e] { emit ButtonClick(e); });
         e->raise();

@@ -53,8 +53,8 @@ private:
     QString reason_;
 };
 
-// A clickable element as the skin file defines it.
-struct SkinElementSpec {
+// A clickable element as its "@element" line in the skin file defines it.
+struct SkinElementLine {
     QString name;
     QRect place;      // in the window's client area, pixels
     QString picture;  // path of the picture; "" for none
@@ -75,12 +75,12 @@ public:
     bool contains(const QString& section) const { return sections_.contains(section); }
     // The section's style sheet, without its element lines.
     QString section(const QString& name) const { return sections_.value(name); }
-    QList<SkinElementSpec> elements(const QString& section) const { return elements_.value(section); }
+    QList<SkinElementLine> elements(const QString& section) const { return elements_.value(section); }
     QStringList names() const { return order_; }
 
 private:
     QHash<QString, QString> sections_;
-    QHash<QString, QList<SkinElementSpec>> elements_;
+    QHash<QString, QList<SkinElementLine>> elements_;
     QStringList order_;
 };
 

@@ -156,7 +156,7 @@ private slots:
             "@element help 1 2 3 4 /abs/help.png\n@element bare 0 0 9 9 - | tip only\n[Other]\n",
             "/skins/zel.skn");
         QCOMPARE(skin.section("Main Form"), QString("QWidget {}"));
-        const QList<SkinElementSpec> e = skin.elements("Main Form");
+        const QList<SkinElementLine> e = skin.elements("Main Form");
         QCOMPARE(e.size(), 3);
         QCOMPARE(e[0].name, QString("about"));
         QCOMPARE(e[0].place, QRect(316, 565, 64, 18));
@@ -291,7 +291,7 @@ private slots:
         }
         // The main window's elements, with the pictures the program folder holds.
         QStringList elements;
-        for (const SkinElementSpec& e : skin.file().elements("Main Form")) {
+        for (const SkinElementLine& e : skin.file().elements("Main Form")) {
             elements << e.name;
             QVERIFY2(!QImage(e.picture).isNull(), qPrintable(e.picture));
         }
