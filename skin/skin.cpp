@@ -167,7 +167,8 @@ SkinFile SkinFile::Parse(const QString& text, const QString& fileName) {
         if (t.size() >= 2 && t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
             endSection();
             current = t.mid(1, t.size() - 2);
-            if (current.trimmed().isEmpty()) throw SkinError(fileName, lineNo, QStringLiteral("section without a name"));
+            if (current.trimmed().isEmpty())
+                throw SkinError(fileName, lineNo, QStringLiteral("section without a name"));
             inSection = true;
             keep = !skin.sections_.contains(current);
             continue;

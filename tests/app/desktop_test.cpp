@@ -178,23 +178,27 @@ private slots:
                 c->ensurePolished();
                 const QFontMetrics fm(c->font());
                 const QString name = window->objectName() + "/" + c->objectName();
+                auto tooSmall = [&](int need, int room) {
+                    return QString("%1 needs %2 of %3").arg(name).arg(need).arg(room).toUtf8();
+                };
                 if (auto* b = qobject_cast<QPushButton*>(c)) {
                     QStyleOptionButton opt;
                     opt.initFrom(b);
                     opt.text = b->text();
                     const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
                     const int need = fm.horizontalAdvance(QString(b->text()).remove('&'));
-                    QVERIFY2(need <= room.width(), qPrintable(QString("%1 needs %2 of %3").arg(name).arg(need).arg(room.width())));
+                    QVERIFY2(need <= room.width(), tooSmall(need, room.width()).constData());
                 } else if (auto* l = qobject_cast<QLabel*>(c); l && !l->wordWrap()) {
                     for (const QString& line : l->text().split('\n')) {
                         const int need = fm.horizontalAdvance(line);
-                        QVERIFY2(need <= l->contentsRect().width(),
-                                 qPrintable(QString("%1 needs %2 of %3").arg(name).arg(need).arg(l->contentsRect().width())));
+                        const int room = l->contentsRect().width();
+                        QVERIFY2(need <= room, tooSmall(need, room).constData());
                     }
                     QVERIFY2(fm.height() * l->text().count('\n') + fm.height() <= l->contentsRect().height() + 2,
                              qPrintable(name + " is too low"));
                 } else if (auto* e = qobject_cast<SkinElement*>(c)) {
-                    QVERIFY2(e->sizeHint().width() <= e->width(), qPrintable(QString("%1 needs %2 of %3").arg(name).arg(e->sizeHint().width()).arg(e->width())));
+                    const int need = e->sizeHint().width();
+                    QVERIFY2(need <= e->width(), tooSmall(need, e->width()).constData());
                 } else if (auto* g = qobject_cast<QGroupBox*>(c)) {
                     QVERIFY2(fm.horizontalAdvance(g->title()) + 30 <= g->width(), qPrintable(name));
                 }

@@ -177,8 +177,10 @@ private slots:
             "[A]\nx { image: url(down.png); }\ny { image: url( \":/res/a.png\" ); }\nz { image: url(/abs/b.png); }\n"
             "w { image: url('sub dir/c.png'); }\n",
             "/skins/zel.skn");
-        QCOMPARE(skin.section("A"), QString("x { image: url(\"/skins/down.png\"); }\ny { image: url( \":/res/a.png\" ); }\n"
-                                            "z { image: url(/abs/b.png); }\nw { image: url(\"/skins/sub dir/c.png\"); }"));
+        QCOMPARE(skin.section("A"), QString("x { image: url(\"/skins/down.png\"); }\n"
+                                            "y { image: url( \":/res/a.png\" ); }\n"
+                                            "z { image: url(/abs/b.png); }\n"
+                                            "w { image: url(\"/skins/sub dir/c.png\"); }"));
     }
 
     // The elements of a section are drawn on the window it is applied to, report
