@@ -138,6 +138,10 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     Connect(play, &QPushButton::clicked, &frmmain::play_Click);
     Connect(cmdstop, &QPushButton::clicked, &frmmain::cmdstop_Click);
     Connect(Timer1, &QTimer::timeout, &frmmain::Timer1_Timer);
+    Connect(Check1, &QCheckBox::toggled, &frmmain::Check1_Click);
+    Connect(Command2, &QPushButton::clicked, &frmmain::Command2_Click);
+    Connect(Command3, &QPushButton::clicked, &frmmain::Command3_Click);
+    Connect(Command4, &QPushButton::clicked, &frmmain::Command4_Click);
 
     // The path boxes stay disabled, so they cannot be scrolled: the whole path shows
     // as their tool tip, which Qt shows on disabled widgets too.

@@ -30,6 +30,7 @@ using FrameNumber = int;
 class CommonDialog;
 class ImageFile;
 class InstanceLock;
+class PicturePipeline;
 class Skin;
 class Splash;
 class VideoFile;
@@ -180,6 +181,12 @@ public:
     void cmbFormat_Click();
     void Combo1_Click();
     void txtOutPath_Change();
+    // The export choices (settings/export_settings.cpp).
+    void Check1_Click();
+    void Command2_Click();
+    // Saving frames into the output folder (export/main_window_export.cpp).
+    void Command4_Click();
+    void Command3_Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -206,4 +213,8 @@ private:
     int handlerDepth_ = 0;
     std::optional<QString> failure_;  // the first error of the outermost handler run, not yet told
     bool reportingFailure_ = false;
+    // While an extraction runs: its pictures go to this pipeline, and the frame step
+    // leaves drawing the preview to the extraction.
+    framesift::PicturePipeline* pictures_ = nullptr;
+    bool previewHeld_ = false;
 };
