@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -60,6 +61,8 @@ public:
         // Half the bar, leaving the status line room for the frame's time and number.
         bar_->setFixedWidth(w.StatusBar->width() / 2);
         w.StatusBar->addPermanentWidget(bar_.get());
+        // Placed now: the event loop that would lay it out does not run meanwhile.
+        if (QLayout* layout = w.StatusBar->layout()) layout->activate();
     }
     ~ExtractionProgress() = default;  // the status bar lets go of a deleted widget
     ExtractionProgress(const ExtractionProgress&) = delete;
