@@ -58,8 +58,10 @@ public:
         bar_->setRange(0, total);
         bar_->setTextVisible(true);
         bar_->setAlignment(Qt::AlignCenter);
-        // Half the bar, leaving the status line room for the frame's time and number.
-        bar_->setFixedWidth(w.StatusBar->width() / 2);
+        // Just wide enough for its longest text: the status line beside it keeps the
+        // frame's time and number.
+        const QString widest = QStringLiteral("Extracting frame %1 of %1").arg(total);
+        bar_->setFixedWidth(bar_->fontMetrics().horizontalAdvance(widest) + 16);
         w.StatusBar->addPermanentWidget(bar_.get());
         // Placed now: the event loop that would lay it out does not run meanwhile.
         if (QLayout* layout = w.StatusBar->layout()) layout->activate();
@@ -72,8 +74,10 @@ public:
     void passing(FrameNumber n) {
         const auto now = Clock::now();
         if (now < next_) return;
-        // A few times a second looks alive; more would take time from the work.
-        next_ = now + std::chrono::milliseconds(250);
+        // A few times a second looks alive. Each time costs about 10 ms for a 1080p
+        // frame (converting it, painting the window), so more would show in the
+        // extraction's own time.
+        next_ = now + std::chrono::milliseconds(300);
         bar_->setFormat(QStringLiteral("Extracting frame %1 of %2").arg(n).arg(total_));
         bar_->setValue(n - 1);
         w_.VideoView1->DrawFrame(w_.FrameBuffer);
