@@ -204,7 +204,8 @@ void frmmain::Command3_Click() {
             failure = QString::fromUtf8(e.what());
         }
         // Every picture handed over is complete before the buttons come back. A
-        // failed picture is the earliest failure: any later one followed from it.
+        // picture that failed was handed over before whatever stopped the loop, so
+        // its failure is the one to tell.
         pictures.finish();
         if (const WriteError* e = pictures.failure()) failure = QString::fromUtf8(e->what());
         written = pictures.written();
