@@ -187,6 +187,11 @@ public:
     // Saving frames into the output folder (export/main_window_export.cpp).
     void Command4_Click();
     void Command3_Click();
+    // Interval capture during playback (export/main_window_capture.cpp).
+    void Command1_Click();
+    void Timer2_Timer();
+    // Saving the frame on screen under a chosen name (export/main_window_save_as.cpp).
+    void cmdSavePictureAs_Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -217,4 +222,7 @@ private:
     // leaves drawing the preview to the extraction.
     framesift::PicturePipeline* pictures_ = nullptr;
     bool previewHeld_ = false;
+    // A capture is under way, its message box perhaps open: a capture tick that
+    // comes meanwhile does nothing.
+    bool capturing_ = false;
 };
