@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "skin/skin.h"
+#include "export/picture_pipeline.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,6 +12,8 @@
 #include <exception>
 
 int main(int argc, char** argv) {
+    // Extraction and playback handle pictures of several megabytes a frame.
+    framesift::keepPictureBuffersInHeap();
     QApplication app(argc, argv);
     // No display name: Qt would append it to every window title that does not end
     // in it ("Open Video File — Framesift"), and the windows' titles are exact.

@@ -34,6 +34,7 @@ using FrameNumber = int;
 class CommonDialog;
 class ImageFile;
 class InstanceLock;
+class PicturePipeline;
 class Skin;
 class Splash;
 class VideoFile;
@@ -197,6 +198,17 @@ public:
     // the window is playing or exporting); opening it as "   Browse" does.
     QString DroppedFile(const QMimeData* data) const;
     void OpenDroppedFile(const QString& path);
+    // The export choices (settings/export_settings.cpp).
+    void Check1_Click();
+    void Command2_Click();
+    // Saving frames into the output folder (export/main_window_export.cpp).
+    void Command4_Click();
+    void Command3_Click();
+    // Interval capture during playback (export/main_window_capture.cpp).
+    void Command1_Click();
+    void Timer2_Timer();
+    // Saving the frame on screen under a chosen name (export/main_window_save_as.cpp).
+    void cmdSavePictureAs_Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -225,4 +237,11 @@ private:
     int handlerDepth_ = 0;
     std::optional<QString> failure_;  // the first error of the outermost handler run, not yet told
     bool reportingFailure_ = false;
+    // While an extraction runs: its pictures go to this pipeline, and the frame step
+    // leaves drawing the preview to the extraction.
+    framesift::PicturePipeline* pictures_ = nullptr;
+    bool previewHeld_ = false;
+    // A capture is under way, its message box perhaps open: a capture tick that
+    // comes meanwhile does nothing.
+    bool capturing_ = false;
 };

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace framesift {
@@ -13,6 +14,8 @@ namespace framesift {
 enum class MsgButtons { Ok, OkCancel, YesNo };
 enum class MsgIcon { None, Critical, Warning, Information, Question };
 enum class MsgResult { Ok, Cancel, Yes, No };
+// Which button Enter presses: the first (Ok, Yes) or the second (Cancel, No).
+enum class MsgDefault { First, Second };
 
 struct MsgBoxRequest {
     QWidget* parent = nullptr;
@@ -20,12 +23,19 @@ struct MsgBoxRequest {
     MsgButtons buttons = MsgButtons::Ok;
     MsgIcon icon = MsgIcon::None;
     QString title;  // already resolved: the application title when none was given
+    MsgDefault defaultButton = MsgDefault::First;
 };
 
 // Shows `prompt` modally over `parent` and returns the button pressed. An empty
 // `title` means the application title.
 MsgResult MsgBox(QWidget* parent, const QString& prompt, MsgButtons buttons = MsgButtons::Ok,
-                 MsgIcon icon = MsgIcon::None, const QString& title = QString());
+                 MsgIcon icon = MsgIcon::None, const QString& title = QString(),
+                 MsgDefault defaultButton = MsgDefault::First);
+
+// Gives Qt's message box the request's text, title, icon and buttons, as MsgBox
+// does before it shows the box. Esc answers with the last button (Cancel, No) where
+// there are two.
+void PrepareMsgBox(QMessageBox& box, const MsgBoxRequest& request);
 
 // Replaces the real box; an empty handler restores it.
 using MsgBoxHandler = std::function<MsgResult(const MsgBoxRequest&)>;

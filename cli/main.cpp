@@ -1,9 +1,6 @@
 // framesift-cli: the window program's engine and writer for scripts and batches.
 
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include "cli/options.h"
 #include "export/extractor.h"
 #include "export/image_file.h"
+#include "export/picture_pipeline.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -265,14 +263,7 @@ int runFrame(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // Every picture allocates and frees buffers of several megabytes. By default
-    // glibc maps each such block fresh and unmaps it on free, so every frame pays
-    // for page faults on memory it just gave back; keeping them in the heap is
-    // markedly faster, and the heap stays as flat as the queue of frames.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
+    keepPictureBuffersInHeap();
     std::vector<std::string> args(argv + 1, argv + argc);
     Options o;
     try {

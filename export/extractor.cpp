@@ -2,65 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "export/atomic_file.h"
-#include "export/image_file.h"
+#include "export/picture_pipeline.h"
 #include "video/video_file.h"
 
 namespace framesift {
-
-namespace {
-
-struct Job {
-    VideoFrame frame;
-    std::string fileName;
-};
-
-// A queue that makes the decoder wait while the workers are behind: at most
-// `capacity` frames are ever decoded and not yet written.
-class JobQueue {
-public:
-    explicit JobQueue(std::size_t capacity) : capacity_(capacity) {}
-
-    void push(Job job) {
-        std::unique_lock lock(mutex_);
-        notFull_.wait(lock, [&] { return jobs_.size() < capacity_; });
-        jobs_.push_back(std::move(job));
-        notEmpty_.notify_one();
-    }
-
-    std::optional<Job> pop() {
-        std::unique_lock lock(mutex_);
-        notEmpty_.wait(lock, [&] { return !jobs_.empty() || closed_; });
-        if (jobs_.empty()) return std::nullopt;
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        notFull_.notify_one();
-        return job;
-    }
-
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        notEmpty_.notify_all();
-    }
-
-private:
-    std::size_t capacity_;
-    std::mutex mutex_;
-    std::condition_variable notFull_, notEmpty_;
-    std::deque<Job> jobs_;
-    bool closed_ = false;
-};
-
-}  // namespace
 
 FrameExtractor::FrameExtractor(int workers)
     : workers_(workers > 0 ? workers : std::max(1, int(std::thread::hardware_concurrency()))) {}
@@ -104,43 +54,10 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     removeStaleTemporaryFiles(folder, started);
 
     int skipped = 0;
-    std::mutex resultMutex;
-    std::atomic<int> done{0};
-    // The first failure of the disk itself; it stops the video, as every later
-    // picture would fail the same way.
-    std::optional<WriteError> diskFailure;
-    std::atomic<bool> stop{false};
-    JobQueue queue(std::size_t(workers_) * 2);
+    // Stops at a failure of the disk itself: every later picture would fail the
+    // same way. The pictures before it are written, none after it.
+    PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel);
     {
-        std::vector<std::jthread> pool;
-        for (int w = 0; w < workers_; ++w)
-            pool.emplace_back([&] {
-                ImageFile writer;  // encoders keep state: one writer per thread
-                while (auto job = queue.pop()) {
-                    if (cancel || stop) continue;  // drain without writing
-                    try {
-                        writer.save(request.format.format, job->frame, job->fileName);
-                        ++done;
-                    } catch (const WriteError& e) {
-                        std::lock_guard lock(resultMutex);
-                        if (!e.diskFailure()) {
-                            result.failures.push_back(e.what());
-                        } else if (!stop.exchange(true)) {
-                            diskFailure = e;
-                        }
-                    } catch (const std::exception& e) {
-                        std::lock_guard lock(resultMutex);
-                        result.failures.push_back(e.what());
-                    }
-                }
-            });
-
-        // Make sure the workers end however the decoding ends.
-        struct CloseOnExit {
-            JobQueue& q;
-            ~CloseOnExit() { q.close(); }
-        } closer{queue};
-
         const auto t0 = std::chrono::steady_clock::now();
         auto lastReport = t0;
         auto report = [&](bool force) {
@@ -148,12 +65,12 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
             auto now = std::chrono::steady_clock::now();
             if (!force && now - lastReport < std::chrono::milliseconds(250)) return;
             lastReport = now;
-            progress({done.load(), int(wanted.size()), std::chrono::duration<double>(now - t0).count()});
+            progress({pictures.written(), int(wanted.size()), std::chrono::duration<double>(now - t0).count()});
         };
 
         if (!wanted.empty() && wanted.front() > 1) video.SeekTime(video.FrameTime(wanted.front()));
         VideoFrame frame;
-        for (size_t i = 0; i < wanted.size() && !cancel && !stop; ++i) {
+        for (size_t i = 0; i < wanted.size() && !cancel && !pictures.stopped(); ++i) {
             const int n = wanted[i];
             while (frame.empty() || frame.number() < n) {
                 frame = video.ReadFrame();
@@ -163,7 +80,6 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 if (video.SkippedPictures() > 0) {  // the last pictures were damaged
                     skipped += int(wanted.size() - i);
                 } else {
-                    std::lock_guard lock(resultMutex);
                     result.failures.push_back(request.input + ": frame " + std::to_string(n) + " could not be decoded");
                 }
                 break;
@@ -172,17 +88,20 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 ++skipped;
                 continue;
             }
-            queue.push({std::move(frame), frameFileName(request.outputFolder, request.input, n,
-                                                        request.format.extension)});
+            pictures.write(request.format.format, std::move(frame),
+                           frameFileName(request.outputFolder, request.input, n, request.format.extension));
             frame = {};
             report(false);
         }
-        queue.close();
-        pool.clear();  // joins: every queued picture is written or dropped
+        pictures.finish();  // every picture handed over is written or dropped
         report(true);
     }
-    if (diskFailure) throw *diskFailure;
-    result.written = done;
+    if (const WriteError* disk = pictures.failure()) throw *disk;
+    // The pictures' own failures come first: they are of frames before any that
+    // could not be decoded.
+    const std::vector<std::string> failed = pictures.failures();
+    result.failures.insert(result.failures.begin(), failed.begin(), failed.end());
+    result.written = pictures.written();
     result.cancelled = cancel;
     result.skippedPictures = skipped;
     return result;

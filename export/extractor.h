@@ -50,7 +50,8 @@ public:
     // run left there, and writes every selected frame. A failed picture is
     // recorded and the rest go on, except when the disk itself failed (full,
     // read-only ...: WriteError::diskFailure): then decoding stops and that
-    // picture's WriteError is thrown once the pictures under way are done. A video
+    // picture's WriteError is thrown once the pictures before it are written (none
+    // after it is). A video
     // that cannot be opened or read throws VideoError; a video folder that cannot
     // be made, or whose name is no folder's (checkVideoFolderName), WriteError.
     // `cancel` stops it within a frame or two, the opening too; pictures are whole

@@ -11,17 +11,19 @@ WriteError::WriteError(const std::string& fileName, const std::string& reason)
 
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format) { return formatRow(format).makeEncoder(); }
 
-void writePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName) {
+Bytes encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName) {
     if (frame.empty()) throw WriteError(fileName, "no picture");
-    Bytes bytes;
     try {
-        bytes = encoder.encode(frame);
+        return encoder.encode(frame);
     } catch (const WriteError&) {
         throw;
     } catch (const std::exception& e) {
         throw WriteError(fileName, e.what());
     }
-    writeFileAtomically(fileName, bytes);
+}
+
+void writePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName) {
+    writeFileAtomically(fileName, encodePicture(encoder, frame, fileName));
 }
 
 }  // namespace framesift

@@ -59,6 +59,10 @@ public:
 
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format);
 
+// The complete bytes of the picture of `frame` that is to be `fileName`. Throws
+// WriteError naming that file ("no picture" for an empty frame).
+Bytes encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName);
+
 // Encodes `frame` and puts the picture at `fileName`, replacing any file there only
 // once the new one is complete. Throws WriteError ("no picture" for an empty frame).
 void writePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName);

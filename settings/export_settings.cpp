@@ -4,10 +4,13 @@
 #include "settings/export_settings.h"
 
 #include "app/main_window.h"
+#include "settings/browse_folder.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStandardPaths>
 
 using namespace framesift;
@@ -45,3 +48,13 @@ void frmmain::cmbFormat_Click() { FormatSetting = cmbFormat->currentText(); }
 void frmmain::Combo1_Click() { IntervalSetting = Combo1->currentText(); }
 
 void frmmain::txtOutPath_Change() { OutputFolderSetting = txtOutPath->text(); }
+
+// The check mark decides whether an interval capture can be started. The chosen
+// interval stays chosen either way.
+void frmmain::Check1_Click() { SetEnabled(Group::CaptureChoice, Check1->isChecked()); }
+
+// The folder box itself stays disabled: the picker is the only way to change it.
+void frmmain::Command2_Click() {
+    const QString folder = BrowseForFolder(this);
+    if (!folder.isEmpty()) txtOutPath->setText(folder);
+}

@@ -118,7 +118,7 @@ void frmmain::ShowCurrentFrame() {
     const int t = VideoFileIn->CurrentTime();
     const FrameNumber n = VideoFileIn->CurrentFrame();
     StatusBar->setSimpleText(FrameStatus(t, n));
-    VideoView1->DrawFrame(FrameBuffer);
+    if (!previewHeld_) VideoView1->DrawFrame(FrameBuffer);
 }
 
 QString frmmain::FrameStatus(int time, FrameNumber frame) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileDialog>
 #include <QList>
 #include <QPushButton>
 #include <QString>
@@ -22,6 +23,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/modal_window.h"
+#include "settings/browse_folder.h"
 #include "settings/register.h"
 #include "tests/common/test_media.h"
 
@@ -48,14 +50,18 @@ public:
         int filterIndex;
     };
 
-    QList<MsgBoxRequest> boxes;  // every box shown, in order; each answered Ok
+    QList<MsgBoxRequest> boxes;  // every box shown, in order
     QStringList modals;          // every modal window shown, by object name, in order
     // What the user does while a modal window is up; afterwards the window is hidden.
     std::function<void(QDialog&)> whileModal;
     QList<int> endings;          // each request to end the program, with its status
+    QList<MsgResult> boxAnswers; // the answers to the next boxes, in order; Ok once they run out
     QList<DialogSeen> dialogs;   // every file dialog shown, as the window prepared it
     QString answer;              // the file the user picks in the next dialogs; "" cancels
     int answerFilterIndex = 0;   // the filter the user picks; 0 keeps the dialog's
+    // Every folder picker shown, as prepared: its title, and the window it is modal over.
+    QList<std::pair<QString, QWidget*>> folderPickers;
+    QString folderAnswer;        // what the folder picker gives back; "" cancels
     QString home;                // the user's home: a folder without a Pictures folder
     QString dir;                 // this test's own folder
 
@@ -67,7 +73,11 @@ public:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
         SetMsgBoxHandler([this](const MsgBoxRequest& r) {
             boxes << r;
-            return MsgResult::Ok;
+            return boxAnswers.isEmpty() ? MsgResult::Ok : boxAnswers.takeFirst();
+        });
+        SetFolderResponder([this](QFileDialog& d) {
+            folderPickers.push_back({d.windowTitle(), d.parentWidget()});
+            return folderAnswer;
         });
         CommonDialog::SetResponder([this](CommonDialog& d, CommonDialog::Kind kind) {
             dialogs << DialogSeen{kind, d.FileName, d.DialogTitle, d.Filter, d.CancelError, d.FilterIndex};
@@ -92,6 +102,7 @@ public:
         CommonDialog::SetResponder({});
         SetModalHandler({});
         SetEndProgramHandler({});
+        SetFolderResponder({});
     }
     WindowFixture(const WindowFixture&) = delete;
     WindowFixture& operator=(const WindowFixture&) = delete;
@@ -104,9 +115,12 @@ public:
         modals.clear();
         whileModal = nullptr;
         endings.clear();
+        boxAnswers.clear();
         dialogs.clear();
         answer.clear();
         answerFilterIndex = 0;
+        folderPickers.clear();
+        folderAnswer.clear();
         const QString program = dir + "/program";
         if (!QDir().mkpath(program)) return false;
         for (const char* file : kProgramFiles)

@@ -56,6 +56,11 @@ rm -f rotate_src.mp4
 ff -f lavfi -i "$(src 96x64)" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" \
    -c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k -shortest with_audio.mp4
 
+# A single frame; and enough frames (400) that the position slider, in whole
+# percent of the duration, stays at 0 over the first three.
+ff -f lavfi -i "$(src 96x64 25 0.04)" -frames:v 1 -c:v libx264 -preset ultrafast one_frame.mkv
+ff -f lavfi -i "$(src 48x32 25 16)" -c:v libx264 -preset ultrafast -bf 2 -g 50 h264_400frames.mkv
+
 # NTSC rates.
 ff -f lavfi -i "testsrc2=size=96x64:rate=30000/1001:duration=0.5" -c:v libx264 -preset ultrafast ntsc.mp4
 ff -f lavfi -i "testsrc2=size=96x64:rate=24000/1001:duration=0.5" -c:v libx264 -preset ultrafast film.mkv

@@ -1,0 +1,217 @@
+// Saving the frame on screen into the output folder, and extracting every frame of
+// the video there.
+
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/status_bar.h"
+#include "export/atomic_file.h"
+#include "export/format_tables.h"
+#include "export/frame_paths.h"
+#include "export/image_file.h"
+#include "export/picture_pipeline.h"
+#include "video/video_file.h"
+#include "video/video_view.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+using namespace framesift;
+
+namespace {
+
+bool folderExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// Creates the last level of `folder`; the folder above it must exist.
+void createFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return;
+    const int err = errno;
+    if (err == EEXIST && folderExists(folder)) return;  // made meanwhile by someone else
+    throw WriteError(folder, std::generic_category().message(err), err);
+}
+
+// Shows how far an extraction has got while it keeps the event loop waiting: a
+// few times a second the preview, the status line and a progress bar in the
+// status bar are painted at once. In between the frame step leaves the preview
+// alone, since drawing a frame (converting it, copying it) would cost about as
+// much as decoding it.
+class ExtractionProgress {
+public:
+    ExtractionProgress(frmmain& w, FrameNumber total) : w_(w), total_(total), bar_(new QProgressBar) {
+        bar_->setObjectName(QStringLiteral("ExtractionProgress"));
+        bar_->setRange(0, total);
+        bar_->setTextVisible(true);
+        bar_->setAlignment(Qt::AlignCenter);
+        // Just wide enough for its longest text: the status line beside it keeps the
+        // frame's time and number.
+        const QString widest = QStringLiteral("Extracting frame %1 of %1").arg(total);
+        bar_->setFixedWidth(bar_->fontMetrics().horizontalAdvance(widest) + 16);
+        w.StatusBar->addPermanentWidget(bar_.get());
+        // Placed now: the event loop that would lay it out does not run meanwhile.
+        if (QLayout* layout = w.StatusBar->layout()) layout->activate();
+    }
+    ~ExtractionProgress() = default;  // the status bar lets go of a deleted widget
+    ExtractionProgress(const ExtractionProgress&) = delete;
+    ExtractionProgress& operator=(const ExtractionProgress&) = delete;
+
+    // Frame `n` of the total is about to be saved; it is on screen in FrameBuffer.
+    void passing(FrameNumber n) {
+        const auto now = Clock::now();
+        if (now < next_) return;
+        // A few times a second looks alive. Each time costs about 10 ms for a 1080p
+        // frame (converting it, painting the window), so more would show in the
+        // extraction's own time.
+        next_ = now + std::chrono::milliseconds(300);
+        bar_->setFormat(QStringLiteral("Extracting frame %1 of %2").arg(n).arg(total_));
+        bar_->setValue(n - 1);
+        w_.VideoView1->DrawFrame(w_.FrameBuffer);
+        w_.repaint();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    frmmain& w_;
+    FrameNumber total_;
+    std::unique_ptr<QProgressBar> bar_;
+    Clock::time_point next_{};
+};
+
+// The closing of an extraction: every button back, the capture button as the
+// check box left it off, and the first frame on screen. The buttons come first:
+// moving the slider reads a frame, which can fail.
+void endExtraction(frmmain& w) {
+    w.play->setEnabled(true);
+    w.Command1->setEnabled(false);
+    w.Command2->setEnabled(true);
+    w.SetEnabled(frmmain::Group::ExtractionLocks, true);
+    w.Slider1->setValue(0);
+}
+
+}  // namespace
+
+void frmmain::Command4_Click() {
+    SetEnabled(Group::SavingLocks, false);
+    const std::string outputFolder = txtOutPath->text().toStdString();
+    const PictureFormatRow* row = folderFormatAt(cmbFormat->currentIndex());
+    const FrameNumber frame = VideoFileIn->CurrentFrame();
+    const std::string input = txtFile->text().toStdString();
+    const std::string folder = videoFolder(outputFolder, input);
+    if (!folderExists(folder)) createFolder(folder);
+    if (!row) return;  // no format chosen: the folder only
+    const std::string fileName = frameFileName(outputFolder, input, frame, row->extension);
+    // An extraction has the pictures written beside its decoding; a save of its
+    // own is on disk when it returns.
+    if (pictures_)
+        pictures_->write(row->format, FrameBuffer, fileName);
+    else
+        ImageFile1->save(row->format, FrameBuffer, fileName);
+}
+
+void frmmain::Command3_Click() {
+    NextCaptureFrame = 1;
+    SetEnabled(Group::ExtractionLocks, false);
+    if (txtFile->text().isEmpty()) {
+        MsgBox(this, QStringLiteral("please Enter the input file"));
+        SetEnabled(Group::ExtractionLocks, true);
+        return;
+    }
+    // The box keeps the name of a file that was refused, with nothing open.
+    if (!VideoLoaded) {
+        MsgBox(this, QStringLiteral("No video is open."));
+        endExtraction(*this);
+        return;
+    }
+
+    // Every frame from the first. Moving the slider seeks only when its value
+    // changes, and it can stand at 0 with a later frame on screen (early in
+    // playback, after frame steps); a position the user chose and not yet sought
+    // is overtaken too.
+    userSeekDue_ = false;
+    Slider1->setValue(0);
+    if (VideoFileIn->FrameCount() > 0 && VideoFileIn->CurrentFrame() != 1) {
+        VideoFileIn->SeekTime(0);
+        ShowCurrentFrame();
+    }
+
+    const QString outputFolder = txtOutPath->text();
+    if (!QFileInfo(outputFolder).isDir()) {
+        MsgBox(this, QStringLiteral(" The output folder doesn't exist,please change the output folder"));
+        endExtraction(*this);
+        return;
+    }
+    // A base name such as ".." would put the pictures beside other folders.
+    std::string folder;
+    try {
+        folder = videoFolder(outputFolder.toStdString(), txtFile->text().toStdString());
+    } catch (const WriteError& e) {
+        MsgBox(this, QString::fromUtf8(e.what()));
+        endExtraction(*this);
+        return;
+    }
+    if (folderExists(folder)) {
+        if (MsgBox(this, QStringLiteral("Do you want to overwrite the existing folder?"), MsgButtons::YesNo,
+                   MsgIcon::Question, QString(), MsgDefault::Second) != MsgResult::Yes) {
+            SetEnabled(Group::ActionsButCapture, true);
+            Command1->setEnabled(false);
+            return;
+        }
+        // What an extraction killed half-way left there; the user's own files stay.
+        removeStaleTemporaryFiles(folder, std::chrono::system_clock::now());
+    }
+
+    // The same frames whether the folder is new or not: Frame1 to FrameN, each
+    // written over any picture of that name.
+    SetEnabled(Group::ExtractionWriting, false);
+    const FrameNumber n = VideoFileIn->FrameCount();
+    std::optional<QString> failure;
+    int written = 0;
+    {
+        PicturePipeline pictures(PicturePipeline::anyFailure);
+        std::optional<ExtractionProgress> progress;
+        if (n > 0) progress.emplace(*this, n);
+        pictures_ = &pictures;
+        previewHeld_ = true;
+        struct Release {
+            frmmain& w;
+            ~Release() {
+                w.pictures_ = nullptr;
+                w.previewHeld_ = false;
+            }
+        } release{*this};
+        try {
+            for (extractionCounter = 0; extractionCounter < n; ++extractionCounter) {
+                progress->passing(extractionCounter + 1);
+                Command4_Click();
+                cmdNextFrame_Click();
+            }
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        // Every picture handed over is complete before the buttons come back. A
+        // picture that failed was handed over before whatever stopped the loop, so
+        // its failure is the one to tell.
+        pictures.finish();
+        if (const WriteError* e = pictures.failure()) failure = QString::fromUtf8(e->what());
+        written = pictures.written();
+    }
+    if (failure)
+        MsgBox(this, QStringLiteral("The extraction stopped after %1 of %2 frames.\n\n").arg(written).arg(n) + *failure,
+               MsgButtons::Ok, MsgIcon::Critical);
+    endExtraction(*this);
+}

@@ -1,0 +1,496 @@
+// The export controls of the main window, offscreen: the format, interval and
+// output folder choices, saving the frame on screen, and "Extract all frames".
+// Handlers are driven as a click drives them; the folder picker and the message
+// boxes are answered through their seams.
+//
+// The clip h264_bframes.mp4 has 50 frames of 96x64, each with its own picture.
+
+#include "window_fixture.h"
+
+#include "app/status_bar.h"
+#include "tests/common/scratch_mount.h"
+#include "video/video_file.h"
+#include "video/video_view.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+using namespace framesift;
+using test::media;
+
+namespace {
+
+const QString kOverwrite = QStringLiteral("Do you want to overwrite the existing folder?");
+const QString kNoInput = QStringLiteral("please Enter the input file");
+const QString kNoOutputFolder = QStringLiteral(" The output folder doesn't exist,please change the output folder");
+const QString kNoVideo = QStringLiteral("No video is open.");
+
+// Names in natural order: Frame2.bmp before Frame10.bmp.
+QStringList sorted(QStringList names) {
+    auto key = [](const QString& name) {
+        const QRegularExpressionMatch m = QRegularExpression("^Frame(\\d+)(.*)$").match(name);
+        return m.hasMatch() ? std::tuple(0, m.captured(1).toLongLong(), m.captured(2)) : std::tuple(1, 0LL, name);
+    };
+    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return key(a) < key(b); });
+    return names;
+}
+
+// Every entry of `folder`, hidden ones too, in natural order.
+QStringList entries(const QString& folder) {
+    return sorted(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+QStringList frameNames(int first, int last, const QString& ext) {
+    QStringList names;
+    for (int n = first; n <= last; ++n) names << QStringLiteral("Frame%1%2").arg(n).arg(ext);
+    return names;
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// "" when the pictures Frame<first>..Frame<last> in `folder` are, pixel for pixel,
+// the video's frames of those numbers; else what differs.
+QString picturesAreFrames(const QString& video, const QString& folder, int first, int last, const QString& ext) {
+    VideoFile v;
+    v.OpenFile(video.toStdString());
+    for (int n = 1; n <= last; ++n) {
+        const VideoFrame frame = v.ReadFrame();
+        if (frame.empty()) return QStringLiteral("the video ends before frame %1").arg(n);
+        if (n < first) continue;
+        const QString name = folder + QStringLiteral("/Frame%1%2").arg(n).arg(ext);
+        const QImage picture = QImage(name).convertToFormat(QImage::Format_RGB888);
+        const RgbImage rgb = frame.toRgb();
+        if (picture.width() != rgb.width || picture.height() != rgb.height) return name + ": wrong size or unreadable";
+        for (int y = 0; y < rgb.height; ++y)
+            if (std::memcmp(picture.constScanLine(y), rgb.row(y), std::size_t(rgb.stride())) != 0)
+                return name + QStringLiteral(": not frame %1 (row %2 differs)").arg(n).arg(y);
+    }
+    return {};
+}
+
+QString names(const QList<QWidget*>& controls) {
+    QStringList out;
+    for (QWidget* c : controls) out << c->objectName();
+    return out.join(' ');
+}
+
+// Watches the status bar during an extraction: each time the progress bar is
+// painted, its text, value and range, and the preview's picture at that moment.
+class ProgressWatcher : public QObject {
+public:
+    struct Seen {
+        QString text;
+        int value, maximum;
+        QSize preview;
+    };
+    QList<Seen> seen;
+
+    explicit ProgressWatcher(frmmain& w) : w_(w) { w.StatusBar->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == w_.StatusBar && e->type() == QEvent::ChildAdded)
+            if (auto* bar = qobject_cast<QProgressBar*>(static_cast<QChildEvent*>(e)->child()))
+                bar->installEventFilter(this);
+        if (e->type() == QEvent::Paint)
+            if (auto* bar = qobject_cast<QProgressBar*>(o))
+                seen << Seen{bar->text(), bar->value(), bar->maximum(), w_.VideoView1->picture().size()};
+        return false;
+    }
+
+private:
+    frmmain& w_;
+};
+
+}  // namespace
+
+class ExportTest : public QObject {
+    Q_OBJECT
+    test::WindowFixture fx_;
+    QString out_;  // the output folder of the test
+
+    // The window with `clip` open, BMP chosen and the test's output folder made and chosen.
+    std::unique_ptr<frmmain> ready(const char* clip = "h264_bframes.mp4") {
+        auto w = fx_.startWith(clip);
+        if (!w) return nullptr;
+        w->cmbFormat->setCurrentIndex(w->cmbFormat->findText("BMP"));
+        w->txtOutPath->setText(out_);
+        return w;
+    }
+
+    // What every extraction that got past its input check leaves: all buttons back
+    // but the capture button, the slider at the start.
+    static QString closedState(frmmain& w) {
+        QList<QWidget*> wrong;
+        for (QWidget* c : QList<QWidget*>{w.play, w.Command2, w.Command3, w.cmdstop, w.cmdNextFrame, w.cmdSavePictureAs, w.Command5,
+                           w.cmdFile, w.cmbFormat})
+            if (!c->isEnabled()) wrong << c;
+        if (w.Command1->isEnabled()) wrong << w.Command1;
+        if (w.Slider1->value() != 0) wrong << w.Slider1;
+        return names(wrong);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(fx_.enter());
+        out_ = fx_.dir + "/out";
+        QVERIFY(QDir().mkpath(out_));
+    }
+
+    // ------------------------------------------------------------ the choices
+
+    // The check mark switches the interval list and the capture button together;
+    // the chosen interval stays chosen.
+    void checkBoxSwitchesCapture() {
+        auto w = fx_.start();
+        QVERIFY(w);
+        w->Combo1->setCurrentIndex(2);
+        for (bool checked : {true, false, true}) {
+            QTest::mouseClick(w->Check1, Qt::LeftButton, {}, QPoint(4, w->Check1->height() / 2));
+            QCOMPARE(w->Check1->isChecked(), checked);
+            QCOMPARE(w->Combo1->isEnabled(), checked);
+            QCOMPARE(w->Command1->isEnabled(), checked);
+            QCOMPARE(w->Combo1->currentText(), QString("30 frames"));
+        }
+    }
+
+    // Each choice is mirrored into the text the settings store keeps, exactly.
+    void choicesMirrored() {
+        auto w = fx_.start();
+        QVERIFY(w);
+        w->cmbFormat->setCurrentIndex(w->cmbFormat->findText("j2k"));
+        QCOMPARE(w->FormatSetting, QString("j2k"));
+        w->Combo1->setCurrentIndex(1);
+        QCOMPARE(w->IntervalSetting, QString("20 frames             "));
+        fx_.folderAnswer = fx_.dir + "/Ünï out ";
+        w->Command2->click();
+        QCOMPARE(w->txtOutPath->text(), fx_.dir + "/Ünï out ");
+        QCOMPARE(w->OutputFolderSetting, fx_.dir + "/Ünï out ");
+        QVERIFY(!w->txtOutPath->isEnabled());
+    }
+
+    // The picker gives back the folder's plain path; a cancel changes nothing.
+    void folderPicker_data() {
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a folder") << "/data/frames" << "/data/frames";
+        QTest::newRow("typed with a separator at the end") << "/data/frames/" << "/data/frames";
+        QTest::newRow("doubled separators") << "/data//frames" << "/data/frames";
+        QTest::newRow("the root keeps its separator") << "/" << "/";
+        QTest::newRow("cancel keeps the folder") << "" << "/before";
+    }
+    void folderPicker() {
+        QFETCH(QString, picked);
+        QFETCH(QString, shown);
+        auto w = fx_.start();
+        QVERIFY(w);
+        w->txtOutPath->setText("/before");
+        fx_.folderAnswer = picked;
+        w->Command2->click();
+        QCOMPARE(fx_.folderPickers.size(), 1);
+        QCOMPARE(fx_.folderPickers[0].first, QString("Select a folder"));
+        QCOMPARE(fx_.folderPickers[0].second, w.get());
+        QCOMPARE(w->txtOutPath->text(), shown);
+        QCOMPARE(w->OutputFolderSetting, shown);
+    }
+
+    // The real picker offers folders only.
+    void folderPickerOffersFoldersOnly() {
+        QFileDialog dialog;
+        PrepareFolderDialog(dialog);
+        QCOMPARE(dialog.windowTitle(), QString("Select a folder"));
+        QCOMPARE(dialog.fileMode(), QFileDialog::Directory);
+        QVERIFY(dialog.testOption(QFileDialog::ShowDirsOnly));
+        QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+    }
+
+    // ------------------------------------------------------------ saving the frame on screen
+
+    // The save routine on its own writes the frame on screen at once, named after its
+    // number, the output folder used as given.
+    void saveFrameOnScreen_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("folderSuffix");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("PNG") << "PNG" << "" << "Frame17.png";
+        QTest::newRow("JPEG is .jpeg") << "JPEG" << "" << "Frame17.jpeg";
+        QTest::newRow("folder with a separator at its end") << "BMP" << "/" << "Frame17.bmp";
+    }
+    void saveFrameOnScreen() {
+        QFETCH(QString, format);
+        QFETCH(QString, folderSuffix);
+        QFETCH(QString, name);
+        auto w = ready();
+        QVERIFY(w);
+        w->cmbFormat->setCurrentIndex(w->cmbFormat->findText(format));
+        w->txtOutPath->setText(out_ + folderSuffix);
+        for (int i = 1; i < 17; ++i) w->cmdNextFrame_Click();
+        QCOMPARE(w->FrameBuffer.number(), 17);
+        w->Command4_Click();
+        QCOMPARE(entries(out_ + "/h264_bframes"), QStringList{name});
+        if (format != "JPEG")
+            QCOMPARE(picturesAreFrames(media("h264_bframes.mp4"), out_ + "/h264_bframes", 17, 17, name.mid(7)),
+                     QString());
+        for (QWidget* c : {w->cmdstop, w->cmdFile, w->Command2, w->play})
+            QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+    }
+
+    // ------------------------------------------------------------ extracting all frames
+
+    // Every frame once, from the first, under its own number; then the buttons back,
+    // the first frame on screen and no progress bar left in the status bar.
+    void newExtraction() {
+        auto w = ready();
+        QVERIFY(w);
+        w->Check1->setChecked(true);
+        w->NextCaptureFrame = 31;
+        // Painting needs the window on screen, as the user's window is.
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        ProgressWatcher progress(*w);
+        w->Command3->click();
+        QCOMPARE(fx_.boxes.size(), 0);
+        QCOMPARE(entries(out_), QStringList{"h264_bframes"});
+        QCOMPARE(entries(out_ + "/h264_bframes"), frameNames(1, 50, ".bmp"));
+        QCOMPARE(picturesAreFrames(media("h264_bframes.mp4"), out_ + "/h264_bframes", 1, 50, ".bmp"), QString());
+        QCOMPARE(closedState(*w), QString());
+        QCOMPARE(w->NextCaptureFrame, 1);
+        QCOMPARE(w->FrameBuffer.number(), 1);
+        QCOMPARE(w->StatusBar->SimpleText(), QString("Current Time: 0ms    Current Frame: 1"));
+        QVERIFY(w->StatusBar->findChildren<QProgressBar*>().isEmpty());
+        // The first pass is always shown: the bar, and the frame it is about to save.
+        QVERIFY(!progress.seen.isEmpty());
+        QCOMPARE(progress.seen[0].text, QString("Extracting frame 1 of 50"));
+        QCOMPARE(progress.seen[0].value, 0);
+        QCOMPARE(progress.seen[0].maximum, 50);
+        QCOMPARE(progress.seen[0].preview, QSize(96, 64));
+    }
+
+    // The slider can stand at 0 with a later frame on screen: the extraction still
+    // starts at the first frame and writes each frame once.
+    void startsAtTheFirstFrame() {
+        auto w = ready("h264_400frames.mkv");
+        QVERIFY(w);
+        w->cmdNextFrame_Click();
+        w->cmdNextFrame_Click();
+        QCOMPARE(w->FrameBuffer.number(), 3);
+        QCOMPARE(w->Slider1->value(), 0);
+        w->Command3->click();
+        QCOMPARE(fx_.boxes.size(), 0);
+        QCOMPARE(entries(out_ + "/h264_400frames"), frameNames(1, 400, ".bmp"));
+        QCOMPARE(picturesAreFrames(media("h264_400frames.mkv"), out_ + "/h264_400frames", 1, 400, ".bmp"), QString());
+    }
+
+    // Into a folder that exists, only after a Yes: then the same frames as a new
+    // extraction, the first included, and nothing else in the folder is touched.
+    void existingFolder_data() {
+        QTest::addColumn<MsgResult>("answer");
+        QTest::newRow("Yes") << MsgResult::Yes;
+        QTest::newRow("No") << MsgResult::No;
+        QTest::newRow("closed otherwise") << MsgResult::Cancel;
+    }
+    void existingFolder() {
+        QFETCH(MsgResult, answer);
+        const QString folder = out_ + "/h264_bframes";
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList untouched = {"Frame1.png", "Frame51.bmp", "notes.txt"};
+        for (const QString& name : untouched + QStringList{"Frame1.bmp", "Frame2.bmp"}) put(folder + "/" + name, "old " + name.toUtf8());
+        auto w = ready();
+        QVERIFY(w);
+        w->Check1->setChecked(true);
+        fx_.boxAnswers = {answer};
+        w->Command3->click();
+
+        QCOMPARE(fx_.boxes.size(), 1);
+        const MsgBoxRequest& question = fx_.boxes[0];
+        QCOMPARE(question.prompt, kOverwrite);
+        QCOMPARE(question.buttons, MsgButtons::YesNo);
+        QCOMPARE(question.icon, MsgIcon::Question);
+        QCOMPARE(question.defaultButton, MsgDefault::Second);
+        QCOMPARE(question.title, QString("Framesift"));
+        // The real box: No is the default button, and Esc answers No.
+        QMessageBox box;
+        PrepareMsgBox(box, question);
+        QCOMPARE(box.defaultButton(), box.button(QMessageBox::No));
+        QCOMPARE(box.escapeButton(), box.button(QMessageBox::No));
+        QCOMPARE(box.icon(), QMessageBox::Question);
+
+        for (const QString& name : untouched) QCOMPARE(contents(folder + "/" + name), "old " + name.toUtf8());
+        if (answer == MsgResult::Yes) {
+            QCOMPARE(entries(folder), sorted(frameNames(1, 51, ".bmp") + QStringList{"Frame1.png", "notes.txt"}));
+            QCOMPARE(picturesAreFrames(media("h264_bframes.mp4"), folder, 1, 50, ".bmp"), QString());
+        } else {
+            QCOMPARE(entries(folder), sorted(QStringList({"Frame1.bmp", "Frame2.bmp"}) + untouched));
+            QCOMPARE(contents(folder + "/Frame1.bmp"), QByteArray("old Frame1.bmp"));
+        }
+        QCOMPARE(closedState(*w), QString());
+    }
+
+    // What is refused before anything is written, and the buttons it leaves. Each
+    // starts with the capture button enabled by the check mark.
+    void refused_data() {
+        QTest::addColumn<QString>("input");  // "" leaves the input box empty
+        QTest::addColumn<QString>("output"); // the output folder below the test's folder
+        QTest::addColumn<QString>("box");    // what the box says; "?" for the dotted name's box
+        QTest::addColumn<bool>("closed");    // the extraction's closing ran
+        QTest::newRow("no input file") << "" << "out" << kNoInput << false;
+        QTest::newRow("output folder missing") << "h264_bframes.mp4" << "missing" << kNoOutputFolder << true;
+        QTest::newRow("refused file, no video open") << "text.txt" << "out" << kNoVideo << true;
+        QTest::newRow("base name ..") << "...mp4" << "out" << "?" << true;
+    }
+    void refused() {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, box);
+        QFETCH(bool, closed);
+        auto w = fx_.start();
+        QVERIFY(w);
+        QString path;
+        if (input == "...mp4") {
+            QVERIFY(QDir().mkpath(fx_.dir + "/in"));
+            path = fx_.dir + "/in/...mp4";
+            QVERIFY(QFile::copy(media("h264_bframes.mp4"), path));
+        } else if (!input.isEmpty()) {
+            path = media(input.toUtf8().constData());
+        }
+        if (!path.isEmpty()) fx_.open(*w, path);
+        fx_.boxes.clear();
+        w->txtOutPath->setText(fx_.dir + "/" + output);
+        w->Check1->setChecked(true);
+        w->Command3->click();
+
+        QCOMPARE(fx_.boxes.size(), 1);
+        if (box == "?") {
+            QVERIFY2(fx_.boxes[0].prompt.contains("\"" + path + "\""), qPrintable(fx_.boxes[0].prompt));
+        } else {
+            QCOMPARE(fx_.boxes[0].prompt, box);
+        }
+        QCOMPARE(fx_.boxes[0].buttons, MsgButtons::Ok);
+        QCOMPARE(fx_.boxes[0].title, QString("Framesift"));
+        // Nothing written, in the output folder nor above it.
+        QCOMPARE(entries(out_), QStringList());
+        QVERIFY(!QFileInfo::exists(fx_.dir + "/missing"));
+        QCOMPARE(QDir(fx_.dir).entryList({"Frame*", "h264_bframes", "text"}), QStringList());
+        if (closed) {
+            QCOMPARE(closedState(*w), QString());
+        } else {
+            // The input check gives back what it took, and touches nothing else.
+            for (QWidget* c : QList<QWidget*>{w->cmdNextFrame, w->cmdSavePictureAs, w->Command5, w->cmdFile, w->cmbFormat, w->cmdstop,
+                               w->Command1, w->Command2, w->play, w->Command3})
+                QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
+        }
+    }
+
+    // No format chosen: the folder is made, no picture written, nothing said.
+    void noFormatChosen() {
+        auto w = ready();
+        QVERIFY(w);
+        w->cmbFormat->setCurrentIndex(-1);
+        w->Command3->click();
+        QCOMPARE(fx_.boxes.size(), 0);
+        QCOMPARE(entries(out_), QStringList{"h264_bframes"});
+        QCOMPARE(entries(out_ + "/h264_bframes"), QStringList());
+        QCOMPARE(closedState(*w), QString());
+    }
+
+    // The shortest videos: one frame gives one picture, new or over the old one;
+    // a file without frames gives none, not even a folder.
+    void shortVideos_data() {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QStringList>("pictures");
+        QTest::newRow("one frame, new") << "one_frame.mkv" << false << QStringList{"Frame1.bmp"};
+        QTest::newRow("one frame, existing folder") << "one_frame.mkv" << true << QStringList{"Frame1.bmp"};
+        QTest::newRow("no frames") << "audio.wav" << false << QStringList();
+    }
+    void shortVideos() {
+        QFETCH(QString, clip);
+        QFETCH(bool, existing);
+        QFETCH(QStringList, pictures);
+        const QString folder = out_ + "/" + QFileInfo(clip).completeBaseName();
+        if (existing) {
+            QVERIFY(QDir().mkpath(folder));
+            put(folder + "/Frame1.bmp", "old");
+            fx_.boxAnswers = {MsgResult::Yes};
+        }
+        auto w = ready(clip.toUtf8().constData());
+        QVERIFY(w);
+        w->Command3->click();
+        QCOMPARE(fx_.boxes.size(), existing ? 1 : 0);
+        if (pictures.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(folder));
+        } else {
+            QCOMPARE(entries(folder), pictures);
+            QCOMPARE(picturesAreFrames(media(clip.toUtf8().constData()), folder, 1, 1, ".bmp"), QString());
+        }
+        QCOMPARE(closedState(*w), QString());
+    }
+
+    // The disk fails: the extraction stops at that picture and says so once, naming
+    // it; the pictures before it are whole and none after it is written; the buttons
+    // come back.
+    void diskFails_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full, part-way") << false << QString::fromStdString(std::generic_category().message(ENOSPC));
+        QTest::newRow("read-only, folder there") << true << QString::fromStdString(std::generic_category().message(EROFS));
+    }
+    void diskFails() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, reason);
+        // About six pictures of 96x64 fit.
+        TmpfsMount disk(out_.toStdString(), 0, "size=128k");
+        if (!disk.ok()) QSKIP(qPrintable("cannot mount a small tmpfs here: " + QString::fromStdString(disk.reason())));
+        const QString folder = out_ + "/h264_bframes";
+        if (readOnly) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(disk.makeReadOnly());
+            fx_.boxAnswers = {MsgResult::Yes};
+        }
+        auto w = ready();
+        QVERIFY(w);
+        w->Command3->click();
+
+        const QList<MsgBoxRequest> failures = fx_.boxes.mid(readOnly ? 1 : 0);
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0].icon, MsgIcon::Critical);
+        QCOMPARE(failures[0].buttons, MsgButtons::Ok);
+        const QStringList written = entries(folder);
+        const QString failed = QStringLiteral("Frame%1.bmp").arg(written.size() + 1);
+        QVERIFY2(failures[0].prompt.contains("\"" + folder + "/" + failed + "\": " + reason), qPrintable(failures[0].prompt));
+        QCOMPARE(written, frameNames(1, int(written.size()), ".bmp"));
+        if (readOnly)
+            QVERIFY(written.isEmpty());
+        else
+            QVERIFY2(written.size() >= 2 && written.size() < 50, qPrintable(written.join(' ')));
+        QCOMPARE(picturesAreFrames(media("h264_bframes.mp4"), folder, 1, int(written.size()), ".bmp"), QString());
+        QCOMPARE(closedState(*w), QString());
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "export_test.moc"
