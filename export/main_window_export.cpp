@@ -9,6 +9,7 @@
 #include "export/frame_paths.h"
 #include "export/image_file.h"
 #include "export/picture_pipeline.h"
+#include "skin/skin_element.h"
 #include "video/video_file.h"
 #include "video/video_view.h"
 
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -28,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 using namespace framesift;
 
@@ -63,10 +66,22 @@ public:
         const QString widest = QStringLiteral("Extracting frame %1 of %1").arg(total);
         bar_->setFixedWidth(bar_->fontMetrics().horizontalAdvance(widest) + 16);
         w.StatusBar->addPermanentWidget(bar_.get());
+        // The skin may draw clickable elements over the status bar's right end. They
+        // could not answer a click before the extraction ends anyway, so they make
+        // room for the bar and the status line meanwhile.
+        const QRect line = w.StatusBar->geometry();
+        for (SkinElement* e : w.findChildren<SkinElement*>())
+            if (!e->isHidden() && e->geometry().intersects(line)) {
+                e->hide();
+                covered_.push_back(e);
+            }
         // Placed now: the event loop that would lay it out does not run meanwhile.
         if (QLayout* layout = w.StatusBar->layout()) layout->activate();
     }
-    ~ExtractionProgress() = default;  // the status bar lets go of a deleted widget
+    ~ExtractionProgress() {  // the status bar lets go of a deleted widget
+        for (const QPointer<SkinElement>& e : covered_)
+            if (e) e->show();
+    }
     ExtractionProgress(const ExtractionProgress&) = delete;
     ExtractionProgress& operator=(const ExtractionProgress&) = delete;
 
@@ -89,6 +104,7 @@ private:
     frmmain& w_;
     FrameNumber total_;
     std::unique_ptr<QProgressBar> bar_;
+    std::vector<QPointer<SkinElement>> covered_;
     Clock::time_point next_{};
 };
 
