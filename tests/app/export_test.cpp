@@ -14,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -25,7 +24,6 @@
 #include <QSlider>
 #include <QTest>
 
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstring>
