@@ -212,6 +212,9 @@ void frmmain::Command3_Click() {
         } release{*this};
         try {
             for (extractionCounter = 0; extractionCounter < n; ++extractionCounter) {
+                // Damaged pictures are skipped on reading, so a video can end before
+                // the index's count does; what it holds has been written by then.
+                if (FrameBuffer.empty()) break;
                 progress->passing(extractionCounter + 1);
                 Command4_Click();
                 cmdNextFrame_Click();

@@ -448,6 +448,21 @@ private slots:
         QCOMPARE(closedState(*w), QString());
     }
 
+    // A damaged picture is skipped as the command-line tool skips it: every other
+    // frame is written under its own number, and the end of the video comes before
+    // the count of the index runs out without that being a failure.
+    void damagedPictureSkipped() {
+        auto w = ready("flv1_damaged.flv");
+        QVERIFY(w);
+        w->Command3->click();
+        QCOMPARE(fx_.boxes.size(), 0);
+        const QStringList written = entries(out_ + "/flv1_damaged");
+        QCOMPARE(written.size(), w->VideoFileIn->FrameCount() - 1);
+        QVERIFY(!written.contains("Frame4.bmp"));
+        QVERIFY(written.contains("Frame25.bmp"));
+        QCOMPARE(closedState(*w), QString());
+    }
+
     // The disk fails: the extraction stops at that picture and says so once, naming
     // it; the pictures before it are whole and none after it is written; the buttons
     // come back.
