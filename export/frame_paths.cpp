@@ -1,7 +1,12 @@
 #include "export/frame_paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "export/format_tables.h"
 
@@ -22,6 +27,18 @@ void checkVideoFolderName(const std::string& outputFolder, const std::string& in
                         : name == ".." ? "would put its pictures in the folder above the output folder"
                                        : nullptr;
     if (where) throw WriteError(outputFolder + "/" + name, "the video \"" + inputPath + "\" " + where + "; rename it");
+}
+
+bool folderExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+void createFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return;
+    const int err = errno;
+    if (err == EEXIST && folderExists(folder)) return;  // made meanwhile by someone else
+    throw WriteError(folder, std::generic_category().message(err), err);
 }
 
 std::string videoFolder(const std::string& outputFolder, const std::string& inputPath) {

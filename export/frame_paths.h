@@ -23,6 +23,13 @@ std::string baseName(const std::string& path);
 void checkVideoFolderName(const std::string& outputFolder, const std::string& inputPath);
 
 // The folder of `inputPath`'s pictures; throws as checkVideoFolderName does.
+// Whether `path` names a folder (a link to one counts); false on any error.
+bool folderExists(const std::string& path);
+
+// Creates the last level of `folder`; the folder above it must exist. A folder
+// already there is fine. Throws WriteError with the system's reason otherwise.
+void createFolder(const std::string& folder);
+
 std::string videoFolder(const std::string& outputFolder, const std::string& inputPath);
 
 // "Frame" and the number in plain decimal (Frame0, Frame17, Frame-1), then the extension.

@@ -34,19 +34,6 @@ const QString kNoInterval = QStringLiteral("please choose the time interval!");
 const QString kNoOutputFolder = QStringLiteral(" The output folder doesn't exist,please change the output folder");
 const QString kNoVideo = QStringLiteral("No video is open.");
 
-bool folderExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-// Creates the last level of `folder`; the folder above it must exist.
-void createFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) return;
-    const int err = errno;
-    if (err == EEXIST && folderExists(folder)) return;
-    throw WriteError(folder, std::generic_category().message(err), err);
-}
-
 // The number a text starts with, blanks anywhere in it skipped, reading up to the
 // first other character: "20 frames             " gives 20, "" gives 0.
 double leadingNumber(const QString& text) {

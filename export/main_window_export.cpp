@@ -36,19 +36,6 @@ using namespace framesift;
 
 namespace {
 
-bool folderExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-// Creates the last level of `folder`; the folder above it must exist.
-void createFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) return;
-    const int err = errno;
-    if (err == EEXIST && folderExists(folder)) return;  // made meanwhile by someone else
-    throw WriteError(folder, std::generic_category().message(err), err);
-}
-
 // Shows how far an extraction has got while it keeps the event loop waiting: a
 // few times a second the preview, the status line and a progress bar in the
 // status bar are painted at once. In between the frame step leaves the preview
