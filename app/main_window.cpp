@@ -134,6 +134,14 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     Connect(cmdstop, &QPushButton::clicked, &frmmain::cmdstop_Click);
     Connect(Timer1, &QTimer::timeout, &frmmain::Timer1_Timer);
     Connect(Command5, &QPushButton::clicked, &frmmain::Command5_Click);
+    Connect(Check1, &QCheckBox::toggled, &frmmain::Check1_Click);
+    Connect(Command2, &QPushButton::clicked, &frmmain::Command2_Click);
+    Connect(Command3, &QPushButton::clicked, &frmmain::Command3_Click);
+    Connect(Command4, &QPushButton::clicked, &frmmain::Command4_Click);
+    Connect(Command1, &QPushButton::clicked, &frmmain::Command1_Click);
+    Connect(Timer2, &QTimer::timeout, &frmmain::Timer2_Timer);
+    // The handler tells of a failed write itself; a cancel says nothing.
+    Connect(cmdSavePictureAs, &QPushButton::clicked, &frmmain::cmdSavePictureAs_Click, OnError::EndQuietly);
     connect(Skin, &framesift::Skin::ButtonClick, this,
             [this](SkinElement* element) { RunHandler([this, element] { Skin_ButtonClick(element); }); });
 
@@ -154,14 +162,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
         {Check1, "Save pictures at an interval while playing"},
     };
     for (const auto& [control, tip] : tips) control->setToolTip(QString::fromUtf8(tip));
-    Connect(Check1, &QCheckBox::toggled, &frmmain::Check1_Click);
-    Connect(Command2, &QPushButton::clicked, &frmmain::Command2_Click);
-    Connect(Command3, &QPushButton::clicked, &frmmain::Command3_Click);
-    Connect(Command4, &QPushButton::clicked, &frmmain::Command4_Click);
-    Connect(Command1, &QPushButton::clicked, &frmmain::Command1_Click);
-    Connect(Timer2, &QTimer::timeout, &frmmain::Timer2_Timer);
-    // The handler tells of a failed write itself; a cancel says nothing.
-    Connect(cmdSavePictureAs, &QPushButton::clicked, &frmmain::cmdSavePictureAs_Click, OnError::EndQuietly);
+
 
     // The path boxes stay disabled, so they cannot be scrolled: the whole path shows
     // as their tool tip, which Qt shows on disabled widgets too.

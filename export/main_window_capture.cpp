@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "export/export_messages.h"
 #include "export/format_tables.h"
 #include "export/frame_paths.h"
 #include "export/image_file.h"
@@ -29,10 +30,7 @@ using namespace framesift;
 
 namespace {
 
-const QString kNoInput = QStringLiteral("please Enter the input file");
 const QString kNoInterval = QStringLiteral("please choose the time interval!");
-const QString kNoOutputFolder = QStringLiteral(" The output folder doesn't exist,please change the output folder");
-const QString kNoVideo = QStringLiteral("No video is open.");
 
 // The number a text starts with, blanks anywhere in it skipped, reading up to the
 // first other character: "20 frames             " gives 20, "" gives 0.

@@ -5,6 +5,7 @@
 #include "app/message_box.h"
 #include "app/status_bar.h"
 #include "export/atomic_file.h"
+#include "export/export_messages.h"
 #include "export/format_tables.h"
 #include "export/frame_paths.h"
 #include "export/image_file.h"
@@ -130,13 +131,13 @@ void frmmain::Command3_Click() {
     NextCaptureFrame = 1;
     SetEnabled(Group::ExtractionLocks, false);
     if (txtFile->text().isEmpty()) {
-        MsgBox(this, QStringLiteral("please Enter the input file"));
+        MsgBox(this, kNoInput);
         SetEnabled(Group::ExtractionLocks, true);
         return;
     }
     // The box keeps the name of a file that was refused, with nothing open.
     if (!VideoLoaded) {
-        MsgBox(this, QStringLiteral("No video is open."));
+        MsgBox(this, kNoVideo);
         endExtraction(*this);
         return;
     }
@@ -154,7 +155,7 @@ void frmmain::Command3_Click() {
 
     const QString outputFolder = txtOutPath->text();
     if (!QFileInfo(outputFolder).isDir()) {
-        MsgBox(this, QStringLiteral(" The output folder doesn't exist,please change the output folder"));
+        MsgBox(this, kNoOutputFolder);
         endExtraction(*this);
         return;
     }
