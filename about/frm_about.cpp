@@ -15,11 +15,13 @@ using namespace framesift;
 
 namespace {
 
+// The program links FFmpeg and libimagequant as Debian builds them, under the GPL;
+// the whole is offered under its version 3 or later (LICENSE beside the sources).
 const char* const kNotice =
-    "Framesift is free software, distributed under the MIT licence. It is provided \"as is\", "
-    "without warranty of any kind, express or implied, including the warranties of "
-    "merchantability, fitness for a particular purpose and non-infringement. In no event shall "
-    "the authors be liable for any claim, damages or other liability arising from its use.";
+    "Framesift is free software: you can redistribute it and/or modify it under the terms of "
+    "the GNU General Public License, version 3 or (at your option) any later version. It is "
+    "distributed in the hope that it will be useful, but without any warranty; without even the "
+    "implied warranty of merchantability or fitness for a particular purpose.";
 
 }  // namespace
 

@@ -21,6 +21,9 @@ test_pkgs=(
   ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin fonts-urw-base35 emf2svg
   xvfb xauth x11-utils openbox
 )
+# End to end: the window driven by xdotool under Xvfb (screenshots by ImageMagick's
+# import), and the Debian package built by cpack and checked by lintian.
+test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

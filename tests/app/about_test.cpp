@@ -166,7 +166,7 @@ private slots:
             // The project's version numbers: major.minor, a literal 0, then the revision.
             const QStringList v = QString(FRAMESIFT_PROJECT_VERSION).split('.');
             QCOMPARE(about->lblVersion->text(), QString("Version %1.%2.0.%3").arg(v[0], v[1], v[2]));
-            QVERIFY(about->lblDisclaimer->text().contains("MIT licence"));
+            QVERIFY(about->lblDisclaimer->text().contains("GNU General Public License, version 3 or"));
             QCOMPARE(about->Label1->text(),
                      QString("Web: " FRAMESIFT_WEB_SITE "\nE-mail: " FRAMESIFT_EMAIL));
             QCOMPARE(about->width(), 458);  // 6870 twips

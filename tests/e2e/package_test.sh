@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an existing build tree and checks it: its control
+# data and contents (dpkg-deb), Debian's policy checker (lintian: errors fail, the
+# rest is printed), the menu entry (desktop-file-validate), and the installed
+# programs run from where the package puts them. A clean root to install into would
+# need a Debian system unpacked from the network, so the package is unpacked with
+# dpkg-deb -x instead (the layout is relocatable: the program finds its files beside
+# its own executable), and its dependencies are checked against this system's.
+# usage: package_test.sh BUILD_DIR VIDEO
+set -euo pipefail
+build=$(readlink -f "${1:?usage: package_test.sh BUILD_DIR VIDEO}")
+video=$(readlink -f "${2:?usage: package_test.sh BUILD_DIR VIDEO}")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack"; }
+debs=("$tmp"/out/framesift_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single framesift_*.deb in $(ls "$tmp/out")"
+deb=${debs[0]}
+echo "built $(basename "$deb") ($(du -k "$deb" | cut -f1) kB)"
+
+# The control data: the dependencies come from the linked libraries.
+dpkg-deb --info "$deb" >"$tmp/info"
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+for lib in libavcodec libavformat libswscale libffms2 libqt6widgets6 libqt6gui6 libc6; do
+  grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib"
+done
+[ "$(dpkg-deb --field "$deb" Package)" = framesift ] || fail "package name"
+
+# The contents: program and its files together, launchers, menu entry, icon, licence.
+dpkg-deb --contents "$deb" >"$tmp/contents"
+for f in ./usr/lib/framesift/framesift ./usr/lib/framesift/zel.skn ./usr/lib/framesift/Load.spl \
+  ./usr/lib/framesift/framesift_help.html ./usr/lib/framesift/zel_about.png \
+  ./usr/bin/framesift-cli ./usr/bin/framesift ./usr/share/applications/framesift.desktop \
+  ./usr/share/icons/hicolor/32x32/apps/framesift.png ./usr/share/doc/framesift/copyright \
+  ./usr/share/doc/framesift/changelog.Debian.gz; do
+  grep -q " $f\( ->.*\)\?$" "$tmp/contents" || fail "the package lacks $f"
+done
+if grep -v '^[-dl]r[-w]x\?r-[-x]r-[-x] root/root ' "$tmp/contents"; then fail "files not owned by root or with odd permissions"; fi
+
+# Debian's policy checker: errors fail the test; warnings and notes are shown.
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1 || true
+  if [ -s "$tmp/lintian" ]; then
+    echo "lintian says:"
+    sed 's/^/  /' "$tmp/lintian"
+  else
+    echo "lintian: no findings"
+  fi
+  if grep -q '^E:' "$tmp/lintian"; then fail "lintian errors"; fi
+else
+  fail "lintian is not installed (scripts/install-deps.sh --test installs it)"
+fi
+
+# Unpacked where it will not be found otherwise, run from there.
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/framesift.desktop"
+[ "$(readlink -f "$root/usr/bin/framesift")" = "$root/usr/lib/framesift/framesift" ] ||
+  fail "the launcher does not lead to the program: $(readlink "$root/usr/bin/framesift")"
+"$root/usr/bin/framesift-cli" --help >"$tmp/help" || fail "framesift-cli --help"
+grep -q "extract" "$tmp/help" || fail "framesift-cli --help does not name extract"
+"$root/usr/bin/framesift-cli" info "$video" >"$tmp/info.txt" || fail "framesift-cli info"
+cat "$tmp/info.txt"
+grep -q "50" "$tmp/info.txt" || fail "framesift-cli info does not give the 50 frames"
+
+# Every dependency is met on this system, as apt would check on installing.
+python3 - "$depends" <<'EOF'
+import subprocess, sys
+def installed(name):
+    r = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name], capture_output=True, text=True)
+    return r.stdout if r.returncode == 0 and r.stdout else None
+def ok(dep):
+    name, _, rest = dep.strip().partition(" ")
+    have = installed(name.split(":")[0])
+    if have is None:
+        return False
+    if not rest:
+        return True
+    op, ver = rest.strip("()").split()
+    return subprocess.run(["dpkg", "--compare-versions", have, op, ver]).returncode == 0
+missing = [g.strip() for g in sys.argv[1].split(",") if not any(ok(a) for a in g.split("|"))]
+if missing:
+    sys.exit("FAIL: dependencies not met here: " + ", ".join(missing))
+EOF
+echo "all dependencies are installed on this system"
