@@ -36,14 +36,17 @@ for f in ./usr/lib/framesift/framesift ./usr/lib/framesift/zel.skn ./usr/lib/fra
   ./usr/lib/framesift/framesift_help.html ./usr/lib/framesift/zel_about.png \
   ./usr/bin/framesift-cli ./usr/bin/framesift ./usr/share/applications/framesift.desktop \
   ./usr/share/icons/hicolor/32x32/apps/framesift.png ./usr/share/doc/framesift/copyright \
-  ./usr/share/doc/framesift/changelog.Debian.gz; do
+  ./usr/share/doc/framesift/changelog.gz \
+  ./usr/share/man/man1/framesift.1.gz ./usr/share/man/man1/framesift-cli.1.gz; do
   grep -q " $f\( ->.*\)\?$" "$tmp/contents" || fail "the package lacks $f"
 done
-if grep -v '^[-dl]r[-w]x\?r-[-x]r-[-x] root/root ' "$tmp/contents"; then fail "files not owned by root or with odd permissions"; fi
+if grep -Ev '^([-d]rw[-x]r-[-x]r-[-x]|lrwxrwxrwx) root/root ' "$tmp/contents"; then
+  fail "the files above are not root's or not readable by all"
+fi
 
 # Debian's policy checker: errors fail the test; warnings and notes are shown.
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1 || true
   if [ -s "$tmp/lintian" ]; then
     echo "lintian says:"
     sed 's/^/  /' "$tmp/lintian"
@@ -65,7 +68,7 @@ desktop-file-validate "$root/usr/share/applications/framesift.desktop"
 grep -q "extract" "$tmp/help" || fail "framesift-cli --help does not name extract"
 "$root/usr/bin/framesift-cli" info "$video" >"$tmp/info.txt" || fail "framesift-cli info"
 cat "$tmp/info.txt"
-grep -q "50" "$tmp/info.txt" || fail "framesift-cli info does not give the 50 frames"
+grep -Eq "^FrameCount +50$" "$tmp/info.txt" || fail "framesift-cli info does not give the 50 frames"
 
 # Every dependency is met on this system, as apt would check on installing.
 python3 - "$depends" <<'EOF'
