@@ -22,16 +22,21 @@ from xsession import ABOUT_ELEMENT, XSession, control_rect, poll
 
 framesift, out = sys.argv[1:]
 
-with XSession(os.environ.get("SCREENSHOT_DISPLAY")) as s:
+# A short home folder, so that the paths in the boxes show whole.
+home = "/tmp/user" if not os.path.exists("/tmp/user") else None
+with XSession(os.environ.get("SCREENSHOT_DISPLAY"), home=home) as s:
     videos = os.path.join(s.home, "Videos")
     pictures = os.path.join(s.home, "Pictures")
     os.makedirs(videos)
     os.makedirs(pictures)
     video = os.path.join(videos, "mandelbrot.mp4")
     # Long enough to show the extraction under way: 500 frames of 720p.
+    # A sound track too, so that the information window has both halves filled.
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                    "mandelbrot=size=1280x720:rate=25,trim=duration=20", "-c:v", "libx264",
-                    "-preset", "veryfast", "-pix_fmt", "yuv420p", video], check=True)
+                    "mandelbrot=size=1280x720:rate=25,trim=duration=20", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264",
+                    "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video],
+                   check=True)
 
     def shot(wid, name):
         left, right, top, bottom = s.frame_extents(wid)
@@ -48,13 +53,12 @@ with XSession(os.environ.get("SCREENSHOT_DISPLAY")) as s:
     s.type(video)
     s.key("Return")
     s.wait_gone(dialog)
-    # A few frames on, so the slider shows where it is.
-    x, y, w, h = control_rect("preview")
-    s.click_rect(main, control_rect("play"))
-    s.xdo("sleep", 1.2)
-    s.click_rect(main, control_rect("stop"))
+    # Some way into the video: a click on the slider's groove pages it on.
+    x, y, w, h = control_rect("slider")
+    for _ in range(3):
+        s.click(main, x + w * 2 // 3, y + h // 2)
     s.xdo("mousemove", "--window", main, 5, 5)
-    s.xdo("sleep", 0.5)
+    s.xdo("sleep", 1)
     shot(main, "main-window.png")
 
     # Into the Pictures folder the store suggests at first.
@@ -65,7 +69,7 @@ with XSession(os.environ.get("SCREENSHOT_DISPLAY")) as s:
     folder = os.path.join(pictures, "mandelbrot")
     poll("the extraction under way",
          lambda: os.path.isdir(folder) and len(os.listdir(folder)) > 120, timeout=60, interval=0.05)
-    shot(main, "extracting.png")
+    shot(main, "main-window-extracting.png")
     poll("the extraction's end", lambda: len(os.listdir(folder)) >= 500, timeout=120)
 
     s.click_rect(main, control_rect("video_info"))

@@ -39,6 +39,7 @@ MAIN_CONTROLS = {
     "play": (_FRAME_VIEW, (480, 5175, 1455, 435)),
     "stop": (_FRAME_VIEW, (4200, 5175, 1815, 435)),
     "preview": (_FRAME_VIEW, (60, 795, 6165, 2460)),
+    "slider": (_FRAME_VIEW, (105, 3600, 6015, 330)),
 }
 # The skin's clickable "about" element in the status bar, in pixels.
 ABOUT_ELEMENT = (306, 565, 68, 18)
@@ -68,9 +69,12 @@ def poll(what, check, timeout=20.0, interval=0.1, alive=None):
 class XSession:
     """An X server with a window manager, and a home folder of its own."""
 
-    def __init__(self, display=None, size="1280x1024x24"):
+    def __init__(self, display=None, size="1280x1024x24", home=None):
+        """`home`: a folder to make and use as the home folder (removed at the end),
+        for a short path in screenshots; by default one inside a temporary folder."""
         self.tmp = tempfile.mkdtemp(prefix="framesift-x-")
-        self.home = os.path.join(self.tmp, "home")
+        self.own_home = home
+        self.home = home or os.path.join(self.tmp, "home")
         self.runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(self.home)
         os.makedirs(self.runtime, mode=0o700)
@@ -158,6 +162,8 @@ class XSession:
                     p.wait()
         self.procs = []
         shutil.rmtree(self.tmp, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.own_home, ignore_errors=True)
 
     def __enter__(self):
         return self
@@ -221,12 +227,17 @@ class XSession:
         return {int(w) for w in out.split()}
 
     def geometry(self, wid):
-        """(x, y, width, height) of a window's client area on the screen."""
+        """(x, y, width, height) of a window's client area on the screen. (xdotool's
+        getwindowgeometry counts the frame's offset twice under a reparenting window
+        manager; xwininfo does not.)"""
         vals = {}
-        for line in self.xdo("getwindowgeometry", "--shell", wid).splitlines():
-            k, _, v = line.partition("=")
-            vals[k] = int(v)
-        return vals["X"], vals["Y"], vals["WIDTH"], vals["HEIGHT"]
+        for line in self._run(["xwininfo", "-id", str(wid)]).decode().splitlines():
+            k, _, v = line.strip().partition(":")
+            vals[k] = v.strip()
+        try:
+            return tuple(int(vals[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        except (KeyError, ValueError):
+            raise DriveError(f"no geometry for window {wid}")
 
     def activate(self, wid):
         """Gives the window the keyboard, as a click on its title bar would."""
