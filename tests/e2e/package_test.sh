@@ -7,6 +7,8 @@
 # dpkg-deb -x instead (the layout is relocatable: the program finds its files beside
 # its own executable), and its dependencies are checked against this system's.
 # usage: package_test.sh BUILD_DIR VIDEO
+# FRAMESIFT_PACKAGE_TEST_DISPLAY=N puts the X server on display :N rather than a
+# free one Xvfb picks.
 set -euo pipefail
 build=$(readlink -f "${1:?usage: package_test.sh BUILD_DIR VIDEO}")
 video=$(readlink -f "${2:?usage: package_test.sh BUILD_DIR VIDEO}")
@@ -69,6 +71,26 @@ grep -q "extract" "$tmp/help" || fail "framesift-cli --help does not name extrac
 "$root/usr/bin/framesift-cli" info "$video" >"$tmp/info.txt" || fail "framesift-cli info"
 cat "$tmp/info.txt"
 grep -Eq "^FrameCount +50$" "$tmp/info.txt" || fail "framesift-cli info does not give the 50 frames"
+
+# The unpacked window program finds its skin, splash and help beside itself: its
+# main window opens (a missing file would show a message box instead) and closes.
+"${FRAMESIFT_PYTHON:-python3}" - "$root/usr/bin/framesift" "$(dirname "$0")" <<'EOF'
+import os, sys
+sys.path.insert(0, sys.argv[2])
+from xsession import NoXServer, XSession
+try:
+    s = XSession(os.environ.get("FRAMESIFT_PACKAGE_TEST_DISPLAY"))
+except NoXServer as e:
+    print(f"the unpacked window program not started: no X server ({e})")
+    sys.exit(0)
+with s:
+    main = s.start(sys.argv[1])
+    s.activate(main)
+    s.key("alt+F4")
+    if s.wait_exit() != 0:
+        sys.exit("FAIL: the unpacked window program ended with an error:\n" + s.program_output())
+print("the unpacked window program opened its main window and closed")
+EOF
 
 # Every dependency is met on this system, as apt would check on installing.
 python3 - "$depends" <<'EOF'
