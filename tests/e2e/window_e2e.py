@@ -20,7 +20,7 @@ import tempfile
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import ABOUT_ELEMENT, DriveError, NoXServer, XSession, control_rect, poll  # noqa: E402
+from xsession import DriveError, NoXServer, XSession, control_rect, poll  # noqa: E402
 
 SKIP = 77
 
@@ -117,7 +117,8 @@ def wait_preview(s, main):
         s.screenshot(main, shot)
         with Image.open(shot) as im:
             area = im.convert("RGB").crop((x + 4, y + 4, x + w - 4, y + h - 4))
-            return len(area.getcolors(1 << 16) or range(1 << 16)) > 50
+            colours = area.getcolors(1 << 16)  # None: more than that
+            return colours is None or len(colours) > 50
     poll("the video's first frame in the preview", colourful, timeout=20, alive=s.program)
 
 

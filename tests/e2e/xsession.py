@@ -88,6 +88,9 @@ class XSession:
         if not shutil.which("Xvfb"):
             self.close()
             raise NoXServer("Xvfb is not installed")
+        if display and os.path.exists(f"/tmp/.X{display}-lock"):
+            self.close()
+            raise NoXServer(f"display :{display} is in use")
         log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
         args = ["Xvfb"]
         if display:
