@@ -5,7 +5,7 @@
 # programs run from where the package puts them. A clean root to install into would
 # need a Debian system unpacked from the network, so the package is unpacked with
 # dpkg-deb -x instead (the layout is relocatable: the program finds its files beside
-# its own executable), and its dependencies are checked against this system's.
+# its own executable), and apt-get simulates installing it on this system.
 # usage: package_test.sh BUILD_DIR VIDEO
 # FRAMESIFT_PACKAGE_TEST_DISPLAY=N puts the X server on display :N rather than a
 # free one Xvfb picks.
@@ -92,23 +92,9 @@ with s:
 print("the unpacked window program opened its main window and closed")
 EOF
 
-# Every dependency is met on this system, as apt would check on installing.
-python3 - "$depends" <<'EOF'
-import subprocess, sys
-def installed(name):
-    r = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name], capture_output=True, text=True)
-    return r.stdout if r.returncode == 0 and r.stdout else None
-def ok(dep):
-    name, _, rest = dep.strip().partition(" ")
-    have = installed(name.split(":")[0])
-    if have is None:
-        return False
-    if not rest:
-        return True
-    op, ver = rest.strip("()").split()
-    return subprocess.run(["dpkg", "--compare-versions", have, op, ver]).returncode == 0
-missing = [g.strip() for g in sys.argv[1].split(",") if not any(ok(a) for a in g.split("|"))]
-if missing:
-    sys.exit("FAIL: dependencies not met here: " + ", ".join(missing))
-EOF
-echo "all dependencies are installed on this system"
+# apt would install it here: its dependencies resolve against this system (a
+# simulation, which changes nothing and needs no root).
+apt-get install --simulate "$deb" >"$tmp/apt" 2>&1 || { cat "$tmp/apt" >&2; fail "apt-get cannot install the package"; }
+grep -q '^Inst framesift ' "$tmp/apt" || { cat "$tmp/apt" >&2; fail "apt-get would not install framesift"; }
+others=$(grep '^Inst ' "$tmp/apt" | grep -v '^Inst framesift ' || true)
+if [ -n "$others" ]; then echo "apt-get would install besides: $others"; else echo "apt-get would install it with what is here"; fi
