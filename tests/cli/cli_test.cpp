@@ -435,6 +435,45 @@ TEST_F(CliRun, DiskFailureEndsTheRun) {
     }
 }
 
+// One frame onto a disk that runs out part-way through the picture, or takes
+// nothing: one line naming the file and the reason, and nothing left behind, an
+// older file of that name kept as it was.
+TEST_F(CliRun, FrameOnAFailingDisk) {
+    struct Case {
+        const char* name;
+        bool readOnly, existing;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"full", false, false, "No space left on device"},
+        {"full, replacing", false, true, "No space left on device"},
+        {"readonly", true, false, "Read-only file system"},
+        {"readonly, replacing", true, true, "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path disk = out_ / c.name;
+        fs::create_directories(disk);
+        TmpfsMount mount(disk, 0, "size=16k");  // a BMP of the clip is 18 KB
+        if (!mount.ok()) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << mount.reason() << "); run as root or with CAP_SYS_ADMIN";
+        }
+        const fs::path picture = disk / "one frame.bmp";
+        if (c.existing) std::ofstream(picture) << "old";
+        if (c.readOnly) {
+            ASSERT_TRUE(mount.makeReadOnly());
+        }
+        const Said said = cliSays({"frame", media("h264_bframes.mp4"), "--number", "7", "-o", picture.string()});
+        EXPECT_EQ(said.status, 1);
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], picture.string()) && contains(said.lines[0], c.reason)) << said.all();
+        EXPECT_EQ(files(disk), c.existing ? std::vector<std::string>{"one frame.bmp"} : std::vector<std::string>{});
+        if (c.existing) {
+            EXPECT_EQ(readFile(picture), "old");
+        }
+    }
+}
+
 // A run killed outright leaves its temporary files behind; the next run into the
 // folder clears them away.
 TEST_F(CliRun, RerunClearsWhatAKilledRunLeft) {
