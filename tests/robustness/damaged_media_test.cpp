@@ -231,12 +231,15 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // ---- The damage ------------------------------------------------------------
 
-// Bursts of random bytes at random places, anywhere in the file.
-Bytes overwriteBursts(Bytes b, unsigned seed) {
+// Bursts of random bytes at random places in the file, or only within `edge`
+// bytes of its start and end, where containers keep their headers and indexes.
+Bytes overwriteBursts(Bytes b, unsigned seed, std::size_t edge = 0) {
     std::mt19937 random(seed);
     const int bursts = 1 + int(random() % 8);
     for (int i = 0; i < bursts; ++i) {
-        const std::size_t at = random() % b.size(), length = 1 + random() % 64;
+        std::size_t at = random() % b.size();
+        if (edge && b.size() > 2 * edge) at = at % (2 * edge) < edge ? at % edge : b.size() - 1 - at % edge;
+        const std::size_t length = 1 + random() % 64;
         for (std::size_t k = at; k < std::min(b.size(), at + length); ++k) b[k] = char(random());
     }
     return b;
@@ -431,6 +434,18 @@ TEST_F(DamagedMedia, RandomBursts) {
                             Expect::Either});
     }
     check("random bursts", rows);
+}
+
+TEST_F(DamagedMedia, BurstsInHeadersAndIndexes) {
+    std::vector<Row> rows;
+    for (const char* source : kSources) {
+        const Bytes good = readFile(mediaPath(source));
+        for (unsigned seed = 201; seed <= 206; ++seed)
+            rows.push_back({std::string(source) + " header burst seed " + std::to_string(seed),
+                            put("edge" + std::to_string(seed) + "_" + source, overwriteBursts(good, seed, 2048)),
+                            Expect::Either});
+    }
+    check("bursts in headers and indexes", rows);
 }
 
 TEST_F(DamagedMedia, ZeroedRanges) {
