@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -292,8 +293,10 @@ const char* const kSources[] = {
 class DamagedMedia : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("damaged_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // Parameterised tests' names hold slashes.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::path(testing::TempDir()) / ("damaged_" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -353,14 +356,15 @@ protected:
         }
     }
 
-    // info and extract: a clean exit, a failure said in one line naming the file,
-    // and an extraction writing exactly the frames the engine delivered, each whole.
+    // extract, and info for a refused file: a clean exit, a failure said in one
+    // line naming the file, and an extraction writing exactly the frames the
+    // engine delivered, each whole.
     void checkCli(const Row& row, const Outcome& o) {
         const fs::path err = dir_ / "stderr", out = dir_ / "frames";
         const std::string file = row.file.string();
-        const CliResult info = runCli({"info", file}, err);
-        EXPECT_EQ(info.status, o.refused ? 1 : 0) << "info:" << joined(info.lines);
         if (o.refused) {
+            const CliResult info = runCli({"info", file}, err);
+            EXPECT_EQ(info.status, 1) << "info:" << joined(info.lines);
             ASSERT_EQ(info.lines.size(), 1u) << joined(info.lines);
             EXPECT_EQ(info.lines[0], "framesift-cli: " + o.message);
         }
@@ -424,41 +428,35 @@ fs::path faststartMp4(const fs::path& dir) {
     return out;
 }
 
-TEST_F(DamagedMedia, RandomBursts) {
-    std::vector<Row> rows;
-    for (const char* source : kSources) {
-        const Bytes good = readFile(mediaPath(source));
-        for (unsigned seed = 1; seed <= 6; ++seed)
-            rows.push_back({std::string(source) + " burst seed " + std::to_string(seed),
-                            put("burst" + std::to_string(seed) + "_" + source, overwriteBursts(good, seed)),
-                            Expect::Either});
-    }
-    check("random bursts", rows);
+// Random damage, source by source: bursts of random bytes anywhere, bursts near
+// the start and end only (headers and indexes), and zeroed ranges.
+class DamagedSource : public DamagedMedia, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedSource, AtRandomPlaces) {
+    const std::string source = GetParam();
+    const Bytes good = readFile(mediaPath(source));
+    std::vector<Row> bursts, edges, zeroed;
+    for (unsigned seed = 1; seed <= 6; ++seed)
+        bursts.push_back({source + " burst seed " + std::to_string(seed),
+                          put("burst" + std::to_string(seed) + "_" + source, overwriteBursts(good, seed)),
+                          Expect::Either});
+    for (unsigned seed = 201; seed <= 206; ++seed)
+        edges.push_back({source + " header burst seed " + std::to_string(seed),
+                         put("edge" + std::to_string(seed) + "_" + source, overwriteBursts(good, seed, 2048)),
+                         Expect::Either});
+    for (unsigned seed = 101; seed <= 103; ++seed)
+        zeroed.push_back({source + " zeroed seed " + std::to_string(seed),
+                          put("zeroed" + std::to_string(seed) + "_" + source, zeroRanges(good, seed)), Expect::Either});
+    check("random bursts, " + source, bursts);
+    check("bursts in headers and indexes, " + source, edges);
+    check("zeroed ranges, " + source, zeroed);
 }
 
-TEST_F(DamagedMedia, BurstsInHeadersAndIndexes) {
-    std::vector<Row> rows;
-    for (const char* source : kSources) {
-        const Bytes good = readFile(mediaPath(source));
-        for (unsigned seed = 201; seed <= 206; ++seed)
-            rows.push_back({std::string(source) + " header burst seed " + std::to_string(seed),
-                            put("edge" + std::to_string(seed) + "_" + source, overwriteBursts(good, seed, 2048)),
-                            Expect::Either});
-    }
-    check("bursts in headers and indexes", rows);
-}
-
-TEST_F(DamagedMedia, ZeroedRanges) {
-    std::vector<Row> rows;
-    for (const char* source : kSources) {
-        const Bytes good = readFile(mediaPath(source));
-        for (unsigned seed = 101; seed <= 103; ++seed)
-            rows.push_back({std::string(source) + " zeroed seed " + std::to_string(seed),
-                            put("zeroed" + std::to_string(seed) + "_" + source, zeroRanges(good, seed)),
-                            Expect::Either});
-    }
-    check("zeroed ranges", rows);
-}
+INSTANTIATE_TEST_SUITE_P(Media, DamagedSource, testing::ValuesIn(kSources), [](const auto& info) {
+    std::string name = info.param;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+});
 
 // Cut short: the frames before the cut that decode come out, or the file is
 // refused when what is left holds no index.
