@@ -1,7 +1,8 @@
-// The window's writing on disks that fail and under names that are awkward,
-// offscreen. "Extract all frames" and interval capture on a full or read-only
-// disk are in export_test and capture_test; here "Save Frame To File" meets
-// such disks, and the video and output folder have names with spaces, letters
+// The window's writing on disks that fail, from a video that changes under it,
+// and under names that are awkward, offscreen. "Extract all frames" and interval
+// capture on a full or read-only disk are in export_test and capture_test; here
+// "Save Frame To File" meets such disks, "Extract all frames" a video cut short
+// while open, and the video and output folder have names with spaces, letters
 // beyond ASCII and a leading dash.
 //
 // The clip h264_bframes.mp4 has 50 frames of 96x64, each with its own picture.
@@ -15,10 +16,12 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 using namespace framesift;
@@ -96,6 +99,67 @@ private slots:
         w->cmdSavePictureAs->click();
         QCOMPARE(fx_.boxes.size(), 0);
         QCOMPARE(QImage(fx_.answer).size(), QSize(96, 64));
+    }
+
+    // The video is cut short or emptied after it was opened: "Extract all frames"
+    // writes the frames that can still be read, each whole and under its own
+    // number from the first, leaves no temporary file, says at most once what went
+    // wrong, naming the video, and gives the buttons back.
+    void videoCutWhileOpen_data() {
+        QTest::addColumn<int>("keptPercent");
+        QTest::newRow("cut to half") << 50;
+        QTest::newRow("emptied") << 0;
+    }
+    void videoCutWhileOpen() {
+        QFETCH(int, keptPercent);
+        // Far larger than what the engine reads ahead, so that the cut is met.
+        const QString in = fx_.dir + "/clip.mkv";
+        QCOMPARE(QProcess::execute("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                              "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
+                                              "-preset", "ultrafast", "-g", "25", in}),
+                 0);
+        QVERIFY(QFileInfo(in).size() > 256 * 1024);
+        const QString out = fx_.dir + "/out";
+        QVERIFY(QDir().mkpath(out));
+        auto w = fx_.start();
+        QVERIFY(w);
+        fx_.open(*w, in);
+        QVERIFY(w->VideoLoaded);
+        w->cmbFormat->setCurrentIndex(w->cmbFormat->findText("BMP"));
+        w->txtOutPath->setText(out);
+        QVERIFY(QFile::copy(in, in + ".whole"));
+        {
+            QFile f(in);
+            QVERIFY(f.resize(f.size() * keptPercent / 100));
+        }
+        fx_.boxes.clear();
+        w->Command3->click();
+
+        QVERIFY2(fx_.boxes.size() <= 1, qPrintable(QString::number(fx_.boxes.size()) + " boxes"));
+        // The command-line tool fails such a run at the first frame missing; the
+        // window ends it quietly, as it ends a video whose last pictures are damaged.
+        if (keptPercent > 0)
+            QEXPECT_FAIL("", "the window does not say that the video ended before its index's count", Continue);
+        QVERIFY(!fx_.boxes.isEmpty());
+        if (!fx_.boxes.isEmpty()) QVERIFY2(fx_.boxes[0].prompt.contains(in), qPrintable(fx_.boxes[0].prompt));
+        const QStringList written = entries(out + "/clip");
+        QVERIFY(!written.isEmpty());  // the first frame was read at the opening
+        QVERIFY2(written.size() < 100 || keptPercent == 0, qPrintable(QString::number(written.size())));
+        VideoFile v;
+        v.OpenFile(in.toStdString() + ".whole");
+        for (int n = 1; n <= written.size(); ++n) {
+            const QString name = QStringLiteral("Frame%1.bmp").arg(n);
+            QVERIFY2(written.contains(name), qPrintable(written.join(' ')));
+            const RgbImage frame = v.ReadFrame().toRgb();
+            const QImage picture = QImage(out + "/clip/" + name).convertToFormat(QImage::Format_RGB888);
+            QCOMPARE(picture.size(), QSize(320, 240));
+            for (int y = 0; y < picture.height(); ++y)
+                QVERIFY2(std::memcmp(picture.constScanLine(y), frame.pixels.data() + y * frame.stride(), frame.stride()) == 0,
+                         qPrintable(name));
+        }
+        QVERIFY(w->Command3->isEnabled());
+        QVERIFY(w->cmdFile->isEnabled());
+        QVERIFY(w->cmdSavePictureAs->isEnabled());
     }
 
     // Names with spaces, letters beyond ASCII and a leading dash, for the video and
