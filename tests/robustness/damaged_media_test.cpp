@@ -544,15 +544,26 @@ TEST_F(DamagedMedia, NotAVideoAndChangedWhileOpen) {
     fs::create_directories(dir_ / "folder.mp4");
     rows.push_back({"a folder given as the video", dir_ / "folder.mp4", Expect::Refused, "a folder"});
     rows.push_back({"no such file", dir_ / "missing.mp4", Expect::Refused});
-    for (const char* source : {"h264_bframes.mkv", "mpeg2.mpg", "h264_bframes.mp4"}) {
-        const Bytes good = readFile(mediaPath(source));
-        rows.push_back({std::string(source) + " truncated to half while open", put(std::string("half_") + source, good),
-                        Expect::SomeFrames, "", -1,
+    // The test media are smaller than what the engine reads ahead; these are not.
+    const fs::path large = dir_ / "large_src";
+    fs::create_directories(large);
+    for (const char* name : {"large.mkv", "large.mp4"}) {
+        const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 "
+                                "-c:v libx264 -preset ultrafast -g 25 -movflags +faststart '" +
+                                (large / name).string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    for (const std::string& source : {mediaPath("h264_bframes.mkv"), mediaPath("mpeg2.mpg"), mediaPath("h264_bframes.mp4"),
+                                     (large / "large.mkv").string(), (large / "large.mp4").string()}) {
+        const Bytes good = readFile(source);
+        const std::string name = fs::path(source).filename().string();
+        const int frames = name.starts_with("large") ? 100 : 50;
+        rows.push_back({name + " truncated to half while open", put("half_" + name, good), Expect::SomeFrames, "", -1,
                         [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }});
-        rows.push_back({std::string(source) + " emptied while open", put(std::string("emptied_") + source, good),
-                        Expect::SomeFrames, "", -1, [](const fs::path& f) { fs::resize_file(f, 0); }});
-        rows.push_back({std::string(source) + " deleted while open", put(std::string("deleted_") + source, good),
-                        Expect::AllFrames, "", 50, [](const fs::path& f) { fs::remove(f); }});
+        rows.push_back({name + " emptied while open", put("emptied_" + name, good), Expect::SomeFrames, "", -1,
+                        [](const fs::path& f) { fs::resize_file(f, 0); }});
+        rows.push_back({name + " deleted while open", put("deleted_" + name, good), Expect::AllFrames, "", frames,
+                        [](const fs::path& f) { fs::remove(f); }});
     }
     check("not a video / changed while open", rows);
 }
