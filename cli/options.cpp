@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 namespace framesift {
@@ -116,6 +117,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (a == "--") {
             o.inputs.insert(o.inputs.end(), args.begin() + long(i) + 1, args.end());
             break;
+        } else if (a.size() > 1 && a[0] == '-' && std::filesystem::exists(a)) {
+            // A file whose name starts with a dash still reads as an option.
+            throw UsageError("unknown option '" + a + "' for " + cmd + "; for the file of that name write ./" + a +
+                             " or put it after --");
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             throw UsageError("unknown option '" + a + "' for " + cmd);
         } else {

@@ -1,4 +1,4 @@
-// The formats libavcodec writes well as they are: PNG, TIFF, PCX, TGA.
+// The formats libavcodec writes well as they are: TIFF, TGA.
 
 #include <memory>
 #include <utility>
@@ -99,8 +99,6 @@ std::unique_ptr<PictureEncoder> tiff() {
     return std::make_unique<LavcEncoder>(AV_CODEC_ID_TIFF, AV_PIX_FMT_RGB24, FF_COMPRESSION_DEFAULT,
                                          LavcEncoder::Options{{"compression_algo", "lzw"}});
 }
-
-std::unique_ptr<PictureEncoder> pcx() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_PCX, AV_PIX_FMT_RGB24); }
 
 std::unique_ptr<PictureEncoder> tga() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_TARGA, AV_PIX_FMT_BGR24); }
 

@@ -17,7 +17,16 @@ constexpr int kMaxErrorsInRow = 1000;
 
 }  // namespace
 
+void checkPictureSize(const AVStream* st, const std::string& path) {
+    const AVCodecParameters* p = st->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && int64_t(p->width) * p->height > kMaxPicturePixels)
+        fail(path, "pictures of " + std::to_string(p->width) + "x" + std::to_string(p->height) +
+                       " are larger than Framesift decodes (" + std::to_string(kMaxPicturePixels) +
+                       " pixels, 16384x8192)");
+}
+
 ff::CodecContext openDecoder(const AVStream* st, const std::string& path) {
+    checkPictureSize(st, path);
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) fail(path, "no decoder for " + std::string(avcodec_get_name(st->codecpar->codec_id)));
     ff::CodecContext ctx(avcodec_alloc_context3(codec));
@@ -26,6 +35,7 @@ ff::CodecContext openDecoder(const AVStream* st, const std::string& path) {
     ctx->pkt_timebase = st->time_base;
     ctx->thread_count = 0;  // one per core
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    ctx->max_pixels = kMaxPicturePixels;
     check(avcodec_open2(ctx.get(), codec, nullptr), path, "cannot open decoder");
     return ctx;
 }
@@ -64,7 +74,9 @@ void PacketDecoder::feed() {
         return;
     }
     int r = av_read_frame(fmt_, pkt_.get());
-    if (r == AVERROR(EAGAIN)) return;  // nothing yet: ask again
+    // Nothing yet: ask again, but not forever; a file has no writer to wait for.
+    if (r == AVERROR(EAGAIN) && ++readsWithoutPacket_ <= kMaxErrorsInRow) return;
+    readsWithoutPacket_ = 0;
     if (r < 0) {
         if (endsDecoding(r)) check(r, path_, "cannot read");
         // The end of the file, or a read error, which ends the stream as it does for

@@ -55,10 +55,20 @@ private:
     int packetsSent_ = 0;
     int skipped_ = 0;
     int errorsInRow_ = 0;
+    int readsWithoutPacket_ = 0;
     enum class Input { Open, Ended, Drained } input_ = Input::Open;
 };
 
 // The decoder for stream `st` of a file, opened, one thread per core.
 ff::CodecContext openDecoder(const AVStream* st, const std::string& path);
+
+// The largest picture decoded, in pixels: 16384x8192. The largest videos made
+// (16K panoramas, 15360x7680) fit; a picture at the limit is 400 MB as RGB, and
+// every decoder thread holds its own. A header of a few bytes can claim far more: such a
+// stream is refused, and a picture inside a stream that claims more is skipped as
+// a damaged one.
+inline constexpr int64_t kMaxPicturePixels = int64_t(1) << 27;
+// Throws VideoError naming `path` when stream `st` claims pictures above the limit.
+void checkPictureSize(const AVStream* st, const std::string& path);
 
 }  // namespace framesift

@@ -542,6 +542,7 @@ bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cance
     const int video = findVideoStream(demuxer.get());
     const int audio = findAudioStream(demuxer.get());
     if (video < 0 && audio < 0) fail(path, "no video or audio track");
+    if (video >= 0) checkPictureSize(demuxer->streams[video], path);  // before the index reads it
     if (video >= 0)
         d->index = indexVideoTrack({d->file, demuxer->iformat->name, video, demuxer->streams[video]->avg_frame_rate},
                                    cancel);

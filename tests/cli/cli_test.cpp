@@ -285,14 +285,22 @@ TEST_F(CliRun, ExitCodes) {
     EXPECT_FALSE(fs::exists(out_ / "g.png"));
 }
 
-TEST_F(CliRun, InterruptLeavesOnlyCompletePictures) {
-    // Long enough to be caught half-way.
-    const fs::path video = out_.parent_path() / "cli_long.mkv";
+// A video long enough (500 frames of 640x480) for a run to be caught half-way,
+// made once beside the tests' folders.
+fs::path longVideo() {
+    const fs::path video = fs::path(testing::TempDir()) / "cli_long.mkv";
     if (!fs::exists(video)) {
-        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=20 "
-                               "-c:v libx264 -preset ultrafast '" + video.string() + "'").c_str()),
+        const fs::path part = video.string() + ".making.mkv";
+        EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=20 "
+                               "-c:v libx264 -preset ultrafast '" + part.string() + "'").c_str()),
                   0);
+        fs::rename(part, video);
     }
+    return video;
+}
+
+TEST_F(CliRun, InterruptLeavesOnlyCompletePictures) {
+    const fs::path video = longVideo();
     fs::create_directories(out_);
     pid_t pid = spawn({"extract", video.string(), "-o", out_.string(), "-f", "png"});
     // Wait for the first pictures, then interrupt as Ctrl-C does.
@@ -427,6 +435,45 @@ TEST_F(CliRun, DiskFailureEndsTheRun) {
     }
 }
 
+// One frame onto a disk that runs out part-way through the picture, or takes
+// nothing: one line naming the file and the reason, and nothing left behind, an
+// older file of that name kept as it was.
+TEST_F(CliRun, FrameOnAFailingDisk) {
+    struct Case {
+        const char* name;
+        bool readOnly, existing;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"full", false, false, "No space left on device"},
+        {"full, replacing", false, true, "No space left on device"},
+        {"readonly", true, false, "Read-only file system"},
+        {"readonly, replacing", true, true, "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path disk = out_ / c.name;
+        fs::create_directories(disk);
+        TmpfsMount mount(disk, 0, "size=16k");  // a BMP of the clip is 18 KB
+        if (!mount.ok()) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << mount.reason() << "); run as root or with CAP_SYS_ADMIN";
+        }
+        const fs::path picture = disk / "one frame.bmp";
+        if (c.existing) std::ofstream(picture) << "old";
+        if (c.readOnly) {
+            ASSERT_TRUE(mount.makeReadOnly());
+        }
+        const Said said = cliSays({"frame", media("h264_bframes.mp4"), "--number", "7", "-o", picture.string()});
+        EXPECT_EQ(said.status, 1);
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], picture.string()) && contains(said.lines[0], c.reason)) << said.all();
+        EXPECT_EQ(files(disk), c.existing ? std::vector<std::string>{"one frame.bmp"} : std::vector<std::string>{});
+        if (c.existing) {
+            EXPECT_EQ(readFile(picture), "old");
+        }
+    }
+}
+
 // A run killed outright leaves its temporary files behind; the next run into the
 // folder clears them away.
 TEST_F(CliRun, RerunClearsWhatAKilledRunLeft) {
@@ -450,6 +497,112 @@ TEST_F(CliRun, UnwritableStandardOutputFails) {
     fs::create_directories(out_);
     EXPECT_EQ(cliSays({"info", media("with_audio.mp4"), "--json"}, (out_ / "info.json").string()).status, 0);
     EXPECT_TRUE(contains(readFile(out_ / "info.json"), "\"FrameCount\": 50"));
+}
+
+// --- Awkward paths and a killed run -------------------------------------------
+
+// Spaces, letters beyond ASCII and a leading dash, in the video's name and in the
+// output folder's. A name that starts with a dash is taken as a file when written
+// as ./-name or after "--"; alone it is an unknown option, said so with the way out.
+TEST_F(CliRun, AwkwardPaths) {
+    struct Case {
+        const char* file;    // the video's name
+        const char* folder;  // the output folder's name, given to -o as it is
+        bool afterDashes;    // the video given after "--", as it is; else as ./name
+    };
+    const Case cases[] = {
+        {"with space.mp4", "out put", false},
+        {"Ünïcödé клип 視頻.mp4", "Résumé 出力", false},
+        {"-dash.mp4", "-frames", false},
+        {"-dash.mp4", "- frames ü", true},
+        {"--every.mp4", "--o", true},
+    };
+    fs::create_directories(out_);
+    // Run from the folder of the videos, with names relative to it as a user types them.
+    struct InFolder {
+        fs::path before = fs::current_path();
+        explicit InFolder(const fs::path& dir) { fs::current_path(dir); }
+        ~InFolder() { fs::current_path(before); }
+    } here(out_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!fs::exists(c.file)) fs::copy_file(media("h264_bframes.mp4"), c.file);
+        const std::string name = c.afterDashes ? c.file : "./" + std::string(c.file);
+        std::vector<std::string> args = {"extract", "--every", "25", "-o", c.folder, "-q"};
+        if (c.afterDashes) args.push_back("--");
+        args.push_back(name);
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 0) << said.all();
+        const Said info = cliSays({"info", "--", name});
+        EXPECT_EQ(info.status, 0) << info.all();
+        const std::string one = std::string(c.folder) + "/-one.png";
+        const Said frame = cliSays({"frame", "--number", "2", "-o", one, "-q", "--", name});
+        EXPECT_EQ(frame.status, 0) << frame.all();
+
+        const fs::path frames = out_ / c.folder / fs::path(c.file).stem();
+        ASSERT_TRUE(fs::is_directory(frames)) << said.all();
+        EXPECT_EQ(files(frames), (std::vector<std::string>{"Frame1.png", "Frame26.png"}));
+        EXPECT_EQ(QImage(QString::fromStdString((frames / "Frame26.png").string())).size(), QSize(96, 64));
+        EXPECT_EQ(QImage(QString::fromStdString((out_ / one).string())).size(), QSize(96, 64));
+        fs::remove_all(out_ / c.folder);
+    }
+    // A bare name with a leading dash: refused as an option, pointing to the way out.
+    const Said said = cliSays({"extract", "-dash.mp4", "-o", "bare"});
+    EXPECT_EQ(said.status, 2);
+    ASSERT_FALSE(said.lines.empty());
+    EXPECT_TRUE(contains(said.lines[0], "unknown option '-dash.mp4'")) << said.all();
+    EXPECT_TRUE(contains(said.lines[0], "./-dash.mp4")) << said.all();
+    EXPECT_FALSE(fs::exists(out_ / "bare"));
+}
+
+// Killed outright (SIGKILL: no handler runs) in the middle of an extraction: every
+// picture under its final name is complete, only temporary files of the
+// recognisable name are left, and the next run into the folder removes them.
+TEST_F(CliRun, KilledRunLeavesOnlyCompletePictures) {
+    const fs::path video = longVideo();
+    const fs::path folder = out_ / "cli_long";
+    auto isTemporary = [](const std::string& name) {
+        return name.starts_with(".framesift-") && name.ends_with(".part") && name.size() == 11 + 16 + 5;
+    };
+    auto temporaries = [&] {
+        return std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                             [&](const auto& e) { return isTemporary(e.path().filename().string()); });
+    };
+    // A kill catches a picture half-written most times; a few tries make it near certain.
+    int left = 0;
+    for (int attempt = 0; attempt < 5 && left == 0; ++attempt) {
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const pid_t pid = spawn({"extract", video.string(), "-o", out_.string(), "-f", "png"});
+        // Wait until some pictures are done and one is being written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(fs::exists(folder) && std::distance(fs::directory_iterator(folder), fs::directory_iterator()) >= 5 &&
+                 temporaries() > 0))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(pid, SIGKILL);
+        ASSERT_EQ(exitCode(pid), 128 + SIGKILL);
+        left = int(temporaries());
+
+        int pictures = 0;
+        for (const auto& name : files(folder)) {
+            if (isTemporary(name)) continue;
+            ASSERT_TRUE(name.starts_with("Frame") && name.ends_with(".png")) << "stray file " << name;
+            EXPECT_EQ(QImage(QString::fromStdString((folder / name).string())).size(), QSize(640, 480))
+                << name << " is not a complete picture";
+            ++pictures;
+        }
+        EXPECT_GE(pictures, 4);
+        EXPECT_LT(pictures, 500) << "it was not killed half-way";
+    }
+    if (left == 0) GTEST_SKIP() << "no kill caught a picture half-written; the cleanup was not tried";
+
+    // The next run removes what the killed one left, and writes whole pictures.
+    const Said rerun = cliSays({"extract", video.string(), "-o", out_.string(), "--overwrite", "-q", "--every", "100"});
+    EXPECT_EQ(rerun.status, 0) << rerun.all();
+    EXPECT_EQ(temporaries(), 0);
+    for (const char* name : {"Frame1.png", "Frame101.png", "Frame401.png"})
+        EXPECT_EQ(QImage(QString::fromStdString((folder / name).string())).size(), QSize(640, 480)) << name;
 }
 
 }  // namespace
