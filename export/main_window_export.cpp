@@ -202,7 +202,14 @@ void frmmain::Command3_Click() {
             for (extractionCounter = 0; extractionCounter < n; ++extractionCounter) {
                 // Damaged pictures are skipped on reading, so a video can end before
                 // the index's count does; what it holds has been written by then.
-                if (FrameBuffer.empty()) break;
+                // With none skipped, the file was cut or changed after it was opened:
+                // the frames it no longer holds are missing, and the user is told.
+                if (FrameBuffer.empty()) {
+                    if (VideoFileIn->SkippedPictures() == 0)
+                        failure = txtFile->text() +
+                                  QStringLiteral(": frame %1 could not be decoded").arg(extractionCounter + 1);
+                    break;
+                }
                 progress->passing(extractionCounter + 1);
                 Command4_Click();
                 cmdNextFrame_Click();
