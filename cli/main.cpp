@@ -15,7 +15,7 @@
 
 #include "cli/options.h"
 #include "export/extractor.h"
-#include "export/image_file.h"
+#include "export/picture_writer.h"
 #include "export/picture_pipeline.h"
 #include "video/video_file.h"
 
@@ -117,6 +117,8 @@ int runExtract(const Options& o) {
         req.every = o.every;
         req.fromMs = o.fromMs;
         req.toMs = o.toMs;
+        req.size = o.size;
+        req.encoding.quality = o.quality;
         const std::string name = baseName(input);
         try {
             ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
@@ -254,7 +256,7 @@ int runFrame(const Options& o) {
         std::fprintf(stderr, "framesift-cli: %s: no picture there\n", o.inputs.front().c_str());
         return 1;
     }
-    ImageFile().save(format->format, frame, o.output);
+    writePicture(*makeEncoder(format->format, EncoderOptions{o.quality}), o.size.applyTo(frame), o.output);
     if (!o.quiet)
         std::fprintf(stderr, "frame %d at %d ms -> %s\n", frame.number(), frame.timeMs(), o.output.c_str());
     return 0;

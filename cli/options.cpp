@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+
+#include "export/format_tables.h"
 
 namespace framesift {
 
@@ -70,6 +73,68 @@ int parseTimeOption(const std::string& option, const std::string& text) {
     return *t;
 }
 
+// --- Picture size and quality ---
+
+// "W:H", each side 1..kMaxPictureSide or -1 (follow the picture's shape), not both -1.
+PictureSize parseSize(const std::string& option, const std::string& text) {
+    const auto colon = text.find(':');
+    auto side = [&](std::string_view s) {
+        if (s == "-1") return -1;
+        if (!allDigits(s) || s.size() > 5) return 0;
+        const int v = std::stoi(std::string(s));
+        return v <= kMaxPictureSide ? v : 0;
+    };
+    PictureSize size;
+    if (colon != std::string::npos) {
+        size.width = side(std::string_view(text).substr(0, colon));
+        size.height = side(std::string_view(text).substr(colon + 1));
+    }
+    if (size.width == 0 || size.height == 0 || (size.width < 0 && size.height < 0))
+        throw UsageError(option + " wants WIDTH:HEIGHT, each 1 to " + std::to_string(kMaxPictureSide) +
+                         " or one of them -1, not '" + text + "'");
+    return size;
+}
+
+// A factor above 0, up to 16.
+PictureSize parseScale(const std::string& option, const std::string& text) {
+    const auto v = decimal(text);
+    if (!v || *v <= 0 || *v > 16) throw UsageError(option + " wants a factor above 0 and up to 16, not '" + text + "'");
+    PictureSize size;
+    size.factor = *v;
+    return size;
+}
+
+int parseQuality(const std::string& option, const std::string& text) {
+    if (!allDigits(text) || text.size() > 3 || std::stoi(text) < 1 || std::stoi(text) > 100)
+        throw UsageError(option + " wants a whole number from 1 to 100, not '" + text + "'");
+    return std::stoi(text);
+}
+
+// The formats --quality applies to, from their rows: "jpeg and j2k".
+std::string formatsTakingQuality() {
+    std::vector<std::string_view> names;
+    for (const auto& row : kPictureFormats)
+        if (row.takesQuality()) names.push_back(row.name());
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return list;
+}
+
+// Size and quality: one way of sizing, and a quality only for a format that
+// takes one (where the format is known here: by -f, extract's default, or the
+// name of frame's file).
+void checkPictureOptions(const Options& o, bool sizeAndScale) {
+    if (sizeAndScale) throw UsageError("--size and --scale are two ways of saying one thing; give one");
+    if (!o.quality) return;
+    std::optional<NamedFormat> format = o.format;
+    if (!format && o.command == Command::Extract) format = NamedFormat{PictureFormat::Png, ".png"};
+    if (!format && o.command == Command::Frame) format = pictureFormatByName(std::filesystem::path(o.output).extension().string());
+    if (format && !formatRow(format->format).takesQuality())
+        throw UsageError("--quality applies to " + formatsTakingQuality() + ", not " +
+                         std::string(formatRow(format->format).name()));
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -82,6 +147,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     else if (cmd == "frame") o.command = Command::Frame;
     else throw UsageError("unknown command '" + cmd + "'");
 
+    std::string sizeOption;     // --size or --scale, the last given
+    bool sizeAndScale = false;  // both given
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -109,6 +176,12 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.atMs = parseTimeOption(a, value());
         } else if (a == "--number" && o.command == Command::Frame) {
             o.number = parseCount(a, value());
+        } else if ((a == "--size" || a == "--scale") && o.command != Command::Info) {
+            sizeAndScale = sizeAndScale || (!sizeOption.empty() && sizeOption != a);
+            sizeOption = a;
+            o.size = a == "--size" ? parseSize(a, value()) : parseScale(a, value());
+        } else if (a == "--quality" && o.command != Command::Info) {
+            o.quality = parseQuality(a, value());
         } else if (a == "--json" && o.command == Command::Info) {
             o.json = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -140,6 +213,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         break;
     case Command::Help: break;
     }
+    if (o.command != Command::Info) checkPictureOptions(o, sizeAndScale);
     return o;
 }
 
@@ -166,6 +240,14 @@ Usage:
   framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT]
       Writes one frame: the last frame at or before TIME, or frame N (from 1). The
       format comes from -f or else from FILE's extension.
+
+  Picture size and quality, for extract and frame:
+        --size W:H           pictures of W x H pixels, resized after the conversion
+                             to RGB (averaging when shrinking, Lanczos when growing);
+                             -1 for one side keeps the picture's shape ("640:-1")
+        --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded
+        --quality Q          1 to 100: JPEG's quality (default 90); for j2k a lossy
+                             compression ratio of (101 - Q):1 instead of lossless
 
   -q, --quiet    no progress line and no summary
   -h, --help     this text

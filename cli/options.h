@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/frame_paths.h"
+#include "video/frame_scale.h"
 
 namespace framesift {
 
@@ -27,6 +28,9 @@ struct Options {
     bool overwrite = false;
     bool quiet = false;
     bool json = false;
+    // The pictures' size and quality (extract and frame).
+    PictureSize size;
+    std::optional<int> quality;
 };
 
 // Throws UsageError with words for the user.

@@ -56,7 +56,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     int skipped = 0;
     // Stops at a failure of the disk itself: every later picture would fail the
     // same way. The pictures before it are written, none after it.
-    PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel);
+    PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel, request.encoding);
     {
         const auto t0 = std::chrono::steady_clock::now();
         auto lastReport = t0;
@@ -88,7 +88,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 ++skipped;
                 continue;
             }
-            pictures.write(request.format.format, std::move(frame),
+            pictures.write(request.format.format, request.size.applyTo(frame),
                            frameFileName(request.outputFolder, request.input, n, request.format.extension));
             frame = {};
             report(false);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "export/frame_paths.h"
+#include "export/picture_writer.h"
+#include "video/frame_scale.h"
 
 namespace framesift {
 
@@ -20,6 +22,8 @@ struct ExtractRequest {
     int every = 1;               // frames first, first + every, ...
     std::optional<int> fromMs;   // first frame at or after this time
     std::optional<int> toMs;     // last frame at or before this time
+    PictureSize size;            // the pictures' size; default: as decoded
+    EncoderOptions encoding;     // quality, for the formats that take one
 };
 
 struct ExtractProgress {

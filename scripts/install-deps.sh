@@ -21,6 +21,9 @@ test_pkgs=(
   ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin fonts-urw-base35 emf2svg
   xvfb xauth x11-utils openbox
 )
+# Tests of the scale-out examples: a one-node Slurm cluster started on this
+# host, and the Kubernetes manifest read with a YAML parser.
+test_pkgs+=(slurmctld slurmd slurm-client munge python3-yaml)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

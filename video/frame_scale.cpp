@@ -1,0 +1,80 @@
+#include "video/frame_scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "video/ffmpeg_util.h"
+#include "video/frame.h"
+
+namespace framesift {
+
+std::pair<int, int> PictureSize::of(int sourceWidth, int sourceHeight) const {
+    auto side = [](double v) { return std::clamp(int(std::lround(v)), 1, kMaxPictureSide); };
+    if (factor > 0) return {side(sourceWidth * factor), side(sourceHeight * factor)};
+    if (width > 0 && height > 0) return {width, height};
+    if (width > 0) return {width, side(double(width) * sourceHeight / sourceWidth)};
+    if (height > 0) return {side(double(height) * sourceWidth / sourceHeight), height};
+    return {sourceWidth, sourceHeight};
+}
+
+VideoFrame PictureSize::applyTo(const VideoFrame& frame) const {
+    if (!given() || frame.empty()) return frame;
+    const auto [w, h] = of(frame.width(), frame.height());
+    return frame.scaledTo(w, h);
+}
+
+namespace {
+
+// One scaler per thread and direction, kept while the sizes stay the same, as
+// they do for every frame of a video.
+struct PlaneScaler {
+    std::tuple<int, int, int, int> key{-1, -1, -1, -1};
+    ff::SwsContextPtr ctx;
+
+    SwsContext* get(int sw, int sh, int dw, int dh) {
+        const auto k = std::make_tuple(sw, sh, dw, dh);
+        if (ctx && k == key) return ctx.get();
+        // Averaging over the area each output pixel covers keeps fine detail from
+        // turning into moire when shrinking; Lanczos is the sharpest of
+        // libswscale's filters for growing.
+        const int filter = dw <= sw && dh <= sh ? SWS_AREA : SWS_LANCZOS;
+        // Grey in, grey out: one channel at a time, taken as it is (full range
+        // on both sides, no matrix).
+        ctx.reset(sws_getContext(sw, sh, AV_PIX_FMT_GRAY8, dw, dh, AV_PIX_FMT_GRAY8, filter | SWS_ACCURATE_RND,
+                                 nullptr, nullptr, nullptr));
+        if (!ctx)
+            throw std::runtime_error("cannot scale a picture of " + std::to_string(sw) + "x" + std::to_string(sh) +
+                                     " to " + std::to_string(dw) + "x" + std::to_string(dh));
+        key = k;
+        return ctx.get();
+    }
+};
+
+}  // namespace
+
+void scaleRgb24(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target, int targetWidth,
+                int targetHeight) {
+    thread_local PlaneScaler scaler;
+    SwsContext* sws = scaler.get(sourceWidth, sourceHeight, targetWidth, targetHeight);
+    const std::size_t sourcePixels = std::size_t(sourceWidth) * std::size_t(sourceHeight);
+    const std::size_t targetPixels = std::size_t(targetWidth) * std::size_t(targetHeight);
+    thread_local std::vector<std::uint8_t> in, out;
+    in.resize(sourcePixels);
+    out.resize(targetPixels);
+    for (int c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < sourcePixels; ++i) in[i] = source[i * 3 + std::size_t(c)];
+        const std::uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+        const int srcStride[4] = {sourceWidth, 0, 0, 0};
+        std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {targetWidth, 0, 0, 0};
+        if (sws_scale(sws, src, srcStride, 0, sourceHeight, dst, dstStride) != targetHeight)
+            throw std::runtime_error("libswscale did not scale the picture");
+        for (std::size_t i = 0; i < targetPixels; ++i) target[i * 3 + std::size_t(c)] = out[i];
+    }
+}
+
+}  // namespace framesift
