@@ -279,6 +279,8 @@ public:
     AVFrame* picture() const { return out_.get(); }
     // Whether the decoder has skipped pictures since it started or last moved.
     bool lostPictures() const { return decoder_->skippedPictures() > 0; }
+    // As decodeTo for key frame `target`, handing the decoder key frames only.
+    int decodeKey(int target);
 
 private:
     enum class Landing { Target, Before, Failed };
@@ -294,6 +296,7 @@ private:
     bool timesTrusted() const { return timesIdentify_ && ptsShift_.has_value(); }
     void stopSkipping() { seekFilter_.skipBefore = -1; }
     PacketDecoder::PacketUse usePacket(const AVPacket& pkt);
+    void seekForKeys(int target);
 
     const SourceFile& file_;
     const FrameIndex& index_;
@@ -320,6 +323,11 @@ private:
         // nobody will see them, and skipping them shortens the way to the target.
         int skipBefore = -1;
     } seekFilter_;
+
+    // Only key packets reach the decoder, which then delivers, in order, the key
+    // frames from this one on.
+    bool keyPackets_ = false;
+    std::optional<int> keyNext_;
 };
 
 void TrackReader::start(Demuxer demuxer) {
@@ -334,10 +342,13 @@ void TrackReader::start(Demuxer demuxer) {
     next_ = 0;
     fromStart_ = true;
     seekFilter_ = {};
+    keyPackets_ = false;
+    keyNext_.reset();
 }
 
 PacketDecoder::PacketUse TrackReader::usePacket(const AVPacket& pkt) {
     using Use = PacketDecoder::PacketUse;
+    if (keyPackets_) return pkt.flags & AV_PKT_FLAG_KEY ? Use::Decode : Use::Drop;
     if (seekFilter_.waitForKey) {
         if (!(pkt.flags & AV_PKT_FLAG_KEY)) return Use::Drop;
         seekFilter_.waitForKey = false;
@@ -404,6 +415,11 @@ void TrackReader::seekToKey(int key, int target) {
 }
 
 int TrackReader::decodeTo(int target) {
+    if (keyPackets_) {  // the decoder has seen key frames only: start it afresh
+        keyPackets_ = false;
+        keyNext_.reset();
+        next_.reset();
+    }
     if (seekFilter_.skipBefore != target) stopSkipping();  // left over from a seek that ended early
     // Forward without seeking unless a key frame ahead of us is much nearer the target.
     if (next_ && *next_ <= target && !(timesIdentify_ && index_.keyAtOrBefore(target) > *next_ + kSeekCostFrames)) {
@@ -470,6 +486,44 @@ int TrackReader::decodeForward(int target) {
     return -1;
 }
 
+// Moves the demuxer to key frame `target` (or before it) for decoding key frames only.
+void TrackReader::seekForKeys(int target) {
+    const int64_t ts = *index_[std::min(target + *ptsShift_, index_.size() - 1)].pts;
+    check(av_seek_frame(demuxer_->get(), stream_, ts, AVSEEK_FLAG_BACKWARD), file_.path(), "cannot seek");
+    decoder_->flush();
+    seekFilter_ = {};
+    next_.reset();  // the decoder's count means nothing now to decodeTo
+    fromStart_ = false;
+    keyPackets_ = true;
+    keyNext_ = target;
+}
+
+// Every key frame stands alone, so after a seek only key packets go to the decoder
+// and each picture is told by its time. Where times cannot tell frames, the way to
+// the key frame is decoded as ordinary reading does.
+int TrackReader::decodeKey(int target) {
+    if (timesIdentify_ && !ptsShift_) calibrate();
+    if (!timesIdentify_) return decodeTo(target);
+    // Read on unless a key frame nobody asked for lies on the way: a seek costs less
+    // than decoding it.
+    const bool readOn = keyPackets_ && keyNext_ && *keyNext_ <= target &&
+                        (target == 0 || index_.keyAtOrBefore(target - 1) < *keyNext_);
+    if (!readOn) seekForKeys(target);
+    for (;;) {
+        if (!decoder_->next(out_.get())) {
+            keyNext_ = index_.size();
+            return -1;
+        }
+        const int k = byTime();
+        if (k < target || !index_[k].key) {  // before the target (or not known): a seek lands early
+            av_frame_unref(out_.get());
+            continue;
+        }
+        keyNext_ = k + 1;
+        return k;
+    }
+}
+
 // Decodes after a seek until a frame is recognised by its time.
 TrackReader::Landing TrackReader::identify(int target) {
     for (int n = 0; n < kMaxUnidentified; ++n) {
@@ -505,6 +559,15 @@ struct VideoFile::Impl {
     int currentFrame = 0;
     int currentTime = 0;
     int skippedPictures = 0;
+
+    AVRational timeBase{0, 1};
+    bool keyFramesOnly = false;
+    int keysIn(int from, int to) const {  // key frames in [from, to)
+        int n = 0;
+        for (int i = from; i < to; ++i) n += index[i].key;
+        return n;
+    }
+    VideoFrame readKeyFrame(int rotation);
 };
 
 VideoFile::VideoFile() : d_(std::make_unique<Impl>()) { initLibraries(); }
@@ -546,6 +609,7 @@ bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cance
         d->index = indexVideoTrack({d->file, demuxer->iformat->name, video, demuxer->streams[video]->avg_frame_rate},
                                    cancel);
     d->facts = readFacts(demuxer.get(), video, audio, d->index);
+    if (video >= 0) d->timeBase = demuxer->streams[video]->time_base;
     if (video >= 0) {
         demuxer.watch(nullptr);  // the flag is the opening's; reading does not watch it
         d->reader = std::make_unique<TrackReader>(*d->file, std::move(demuxer), video, d->index);
@@ -598,6 +662,7 @@ int VideoFile::AudioExtraValue() const { return 0; }
 
 VideoFrame VideoFile::ReadFrame() {
     Impl& d = *d_;
+    if (d.keyFramesOnly) return d.readKeyFrame(videoOf(d.facts).rotation);
     const int target = d.nextIndex;
     const int count = FrameCount();
     const int got = d.reader && target < count ? d.reader->decodeTo(target) : -1;
@@ -630,5 +695,40 @@ int VideoFile::FrameTime(int number) const {
 }
 
 int VideoFile::SkippedPictures() const { return d_->skippedPictures; }
+
+// ---- Choosing frames from the index ----
+
+bool VideoFile::IsKeyFrame(int number) const {
+    if (number < 1 || number > FrameCount()) throw VideoError(FileName() + ": no frame " + std::to_string(number));
+    return d_->index[number - 1].key;
+}
+
+std::pair<int, int> VideoFile::TimeBase() const { return {d_->timeBase.num, d_->timeBase.den}; }
+
+void VideoFile::SeekFrame(int number) { d_->nextIndex = std::clamp(number - 1, 0, FrameCount()); }
+
+void VideoFile::SetKeyFramesOnly(bool on) { d_->keyFramesOnly = on; }
+
+VideoFrame VideoFile::Impl::readKeyFrame(int rotation) {
+    const int count = index.size();
+    int target = nextIndex;
+    while (target < count && !index[target].key) ++target;
+    const int got = reader && target < count ? reader->decodeKey(target) : -1;
+    if (got < 0) {
+        if (reader && target < count && reader->lostPictures()) skippedPictures += keysIn(target, count);
+        nextIndex = count;
+        currentFrame = count + 1;
+        currentTime = index.durationMs();
+        return {};
+    }
+    skippedPictures += keysIn(target, got);
+    AVFrame* picture = reader->picture();
+    VideoFrame frame(picture, rotation, got + 1, index.timeMs(got));
+    av_frame_unref(picture);
+    nextIndex = got + 1;
+    currentFrame = got + 1;
+    currentTime = index.timeMs(got);
+    return frame;
+}
 
 }  // namespace framesift
