@@ -185,7 +185,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (a == "--scene" && o.command == Command::Extract) {
             setChooser(o, FrameChooser::Scene, a);
             // The threshold is optional: a number next is it, anything else is not.
-            if (i + 1 < args.size() && !args[i + 1].empty() && (std::isdigit((unsigned char)args[i + 1][0]) || args[i + 1][0] == '.')) {
+            if (i + 1 < args.size() && !args[i + 1].empty() &&
+                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
                 const std::string& v = args[++i];
                 const auto t = fraction(v);
                 if (!t) throw UsageError("--scene wants a threshold from 0 to 1, not '" + v + "'");

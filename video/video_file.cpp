@@ -296,7 +296,8 @@ private:
     bool timesTrusted() const { return timesIdentify_ && ptsShift_.has_value(); }
     void stopSkipping() { seekFilter_.skipBefore = -1; }
     PacketDecoder::PacketUse usePacket(const AVPacket& pkt);
-    void seekForKeys(int target);
+    void startForKeys(int key, int target);
+    int nextKeyPicture(int target, std::optional<int>& landed);
 
     const SourceFile& file_;
     const FrameIndex& index_;
@@ -328,6 +329,7 @@ private:
     // frames from this one on.
     bool keyPackets_ = false;
     std::optional<int> keyNext_;
+    bool keyPacketsFail_ = false;
 };
 
 void TrackReader::start(Demuxer demuxer) {
@@ -486,11 +488,16 @@ int TrackReader::decodeForward(int target) {
     return -1;
 }
 
-// Moves the demuxer to key frame `target` (or before it) for decoding key frames only.
-void TrackReader::seekForKeys(int target) {
-    const int64_t ts = *index_[std::min(target + *ptsShift_, index_.size() - 1)].pts;
-    check(av_seek_frame(demuxer_->get(), stream_, ts, AVSEEK_FLAG_BACKWARD), file_.path(), "cannot seek");
-    decoder_->flush();
+// Moves the demuxer to key frame `key` (or before it; 0: the start of the file) for
+// decoding key frames only, from `target` on.
+void TrackReader::startForKeys(int key, int target) {
+    if (key <= 0) {
+        restart();
+    } else {
+        const int64_t ts = *index_[std::min(key + *ptsShift_, index_.size() - 1)].pts;
+        check(av_seek_frame(demuxer_->get(), stream_, ts, AVSEEK_FLAG_BACKWARD), file_.path(), "cannot seek");
+        decoder_->flush();
+    }
     seekFilter_ = {};
     next_.reset();  // the decoder's count means nothing now to decodeTo
     fromStart_ = false;
@@ -498,29 +505,54 @@ void TrackReader::seekForKeys(int target) {
     keyNext_ = target;
 }
 
-// Every key frame stands alone, so after a seek only key packets go to the decoder
-// and each picture is told by its time. Where times cannot tell frames, the way to
-// the key frame is decoded as ordinary reading does.
-int TrackReader::decodeKey(int target) {
-    if (timesIdentify_ && !ptsShift_) calibrate();
-    if (!timesIdentify_) return decodeTo(target);
-    // Read on unless a key frame nobody asked for lies on the way: a seek costs less
-    // than decoding it.
-    const bool readOn = keyPackets_ && keyNext_ && *keyNext_ <= target &&
-                        (target == 0 || index_.keyAtOrBefore(target - 1) < *keyNext_);
-    if (!readOn) seekForKeys(target);
+// Decodes key pictures up to the first at or after `target`; `landed` gets the first
+// picture told by its time.
+int TrackReader::nextKeyPicture(int target, std::optional<int>& landed) {
     for (;;) {
         if (!decoder_->next(out_.get())) {
             keyNext_ = index_.size();
             return -1;
         }
         const int k = byTime();
-        if (k < target || !index_[k].key) {  // before the target (or not known): a seek lands early
+        if (k >= 0 && !landed) landed = k;
+        if (k < target || !index_[k].key) {  // before the target, or not known
             av_frame_unref(out_.get());
             continue;
         }
         keyNext_ = k + 1;
         return k;
+    }
+}
+
+// Every key frame stands alone, so after a seek only key packets go to the decoder
+// and each picture is told by its time. A seek that lands past the target (some
+// containers' seeks are rough) is tried again a key frame earlier, and at last from
+// the start. Where times cannot tell frames, the way to the key frame is decoded as
+// ordinary reading does.
+int TrackReader::decodeKey(int target) {
+    if (timesIdentify_ && !ptsShift_) calibrate();
+    // Key packets alone are trusted only where the index holds the pictures' own
+    // times, and while they give pictures at all.
+    if (!timesIdentify_ || *ptsShift_ != 0 || keyPacketsFail_) return decodeTo(target);
+    std::optional<int> landed;
+    // Read on unless a key frame nobody asked for lies on the way: a seek costs less
+    // than decoding it.
+    if (keyPackets_ && keyNext_ && *keyNext_ <= target &&
+        (target == 0 || index_.keyAtOrBefore(target - 1) < *keyNext_))
+        return nextKeyPicture(target, landed);
+    int key = target;
+    for (int attempt = 0;; ++attempt) {
+        const bool fromStart = key <= 0 || attempt > kSeekRetries;
+        startForKeys(fromStart ? 0 : key, target);
+        landed.reset();
+        const int got = nextKeyPicture(target, landed);
+        if (fromStart && !landed) {  // not one picture from the key packets: decode them all
+            keyPacketsFail_ = true;
+            return decodeTo(target);
+        }
+        if (fromStart || (landed && *landed <= target)) return got;
+        av_frame_unref(out_.get());
+        key = index_.keyAtOrBefore(key - 1);
     }
 }
 

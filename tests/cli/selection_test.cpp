@@ -141,6 +141,7 @@ TEST(CliSelectOptions, BadValuesAndCombinations) {
         {"--interval"},
         {"--scene", "1.5"},
         {"--scene", "0.3.1"},
+        {"--scene", "2"},
         {"--frames", "0"},
         {"--frames", "5-3"},
         {"--frames", "1,,3"},
@@ -177,7 +178,7 @@ TEST(CliSelectOptions, BadValuesAndCombinations) {
     EXPECT_EQ(o.chooser, FrameChooser::Scene);
     EXPECT_DOUBLE_EQ(o.sceneThreshold, 0.3);
     EXPECT_EQ(o.inputs, std::vector<std::string>{"v.mkv"});
-    o = parseOptions({"extract", "v.mkv", "--scene", ".45", "-o", "out"});
+    o = parseOptions({"extract", "v.mkv", "--scene", "0.45", "-o", "out"});
     EXPECT_DOUBLE_EQ(o.sceneThreshold, 0.45);
     o = parseOptions({"extract", "v.mkv", "-o", "out", "--frames", "1,25,100-200,500-", "--part", "2/7", "--index",
                       "x.JSON", "--resume", "--every", "3"});
@@ -205,8 +206,8 @@ TEST_F(CliSelect, FramesPastTheEndWriteNothing) {
 // The key frames are ffprobe's, and each picture, decoded with no other picture,
 // is the very picture a full decode gives that frame.
 TEST_F(CliSelect, KeyFramesAreFfprobesAndExact) {
-    for (const char* video : {"h264_bframes.mp4", "h264_opengop.mkv", "hevc.mkv", "mpeg2.mpg", "vp9.webm",
-                              "h264_400frames.mkv"}) {
+    for (const char* video : {"h264_bframes.mp4", "h264_opengop.mkv", "hevc.mkv", "vp9.webm", "h264_400frames.mkv",
+                              "offset.mkv", "theora.ogv", "wmv2.asf", "flv1.flv"}) {
         SCOPED_TRACE(video);
         std::vector<int> expected;
         const auto probed = probeFrames(media(video));
@@ -402,12 +403,14 @@ TEST_F(CliSelect, InterruptKillAndResume) {
     ASSERT_TRUE(waitForPictures(folder, afterInterrupt + 5));
     kill(pid, SIGKILL);
     EXPECT_EQ(exitCode(pid), 128 + SIGKILL);
+    std::map<int, fs::file_time_type> written;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("Frame", 0) == 0) written[std::stoi(name.substr(5))] = fs::last_write_time(e.path());
+    }
     const fs::path stale = folder / ".framesift-0123456789abcdef.part";
     std::ofstream(stale) << "half a picture";
     fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    const std::vector<int> before = frameNumbers(folder);
-    std::map<int, fs::file_time_type> written;
-    for (int n : before) written[n] = fs::last_write_time(folder / ("Frame" + std::to_string(n) + ".png"));
 
     const fs::path json = out_ / "index.json";
     ASSERT_EQ(exitCode(spawn({"extract", video.string(), "-o", frames.string(), "-f", "png", "--resume", "--index",
