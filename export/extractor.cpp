@@ -38,7 +38,8 @@ FrameChoice choiceOf(const ExtractRequest& r) {
     return c;
 }
 
-IndexRow rowOf(const VideoFile& video, const VideoFrame& frame, const std::string& file) {
+IndexRow rowOf(const VideoFile& video, const VideoFrame& frame, const std::string& file,
+               const std::vector<char>& decodedKeys) {
     const AVFrame* f = frame.avFrame();
     IndexRow row;
     row.file = file;
@@ -47,7 +48,7 @@ IndexRow rowOf(const VideoFile& video, const VideoFrame& frame, const std::strin
     const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) row.pts = pts;
     std::tie(row.timeBaseNum, row.timeBaseDen) = video.TimeBase();
-    row.key = video.IsKeyFrame(frame.number());
+    row.key = decodedKeys.empty() ? video.IsKeyFrame(frame.number()) : decodedKeys[std::size_t(frame.number())] != 0;
     row.pictureType = av_get_picture_type_char(f->pict_type);
     return row;
 }
@@ -74,11 +75,21 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         cancelled.cancelled = true;
         return cancelled;
     }
+    // Where the index cannot say which frames are key frames, a first pass decodes
+    // them all to learn it from the decoder.
+    std::vector<char> decodedKeys;
+    const bool wantKeys = request.chooser == FrameChooser::KeyFrames || !request.indexFile.empty();
+    if (wantKeys && video.FrameCount() > 0 && !video.IndexKnowsKeyFrames()) {
+        decodedKeys.assign(std::size_t(video.FrameCount()) + 1, 0);
+        for (VideoFrame f; !cancel && !(f = video.ReadFrame()).empty();)
+            decodedKeys[std::size_t(f.number())] = f.avFrame()->key_frame != 0;
+        video.SeekFrame(1);
+    }
+    auto isKey = [&](int n) { return decodedKeys.empty() ? video.IsKeyFrame(n) : decodedKeys[std::size_t(n)] != 0; };
     FramePlan plan;
     try {
         plan = planFrames(choiceOf(request),
-                          {video.FrameCount(), [&](int n) { return video.FrameTime(n); },
-                           [&](int n) { return video.IsKeyFrame(n); }});
+                          {video.FrameCount(), [&](int n) { return video.FrameTime(n); }, isKey});
     } catch (const FrameChoiceError& e) {
         throw FrameChoiceError(request.input + ": " + e.what());
     }
@@ -112,7 +123,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         }
         visit.push_back(n);
     }
-    if (request.chooser == FrameChooser::KeyFrames) video.SetKeyFramesOnly(true);
+    if (request.chooser == FrameChooser::KeyFrames && decodedKeys.empty()) video.SetKeyFramesOnly(true);
 
     std::vector<IndexRow> rows;
     int skipped = 0;
@@ -173,7 +184,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
             }
             const std::string name = nameOf(n);
             const bool keep = request.resume && fileExists(name);
-            if (wantRows) rows.push_back(rowOf(video, frame, name));
+            if (wantRows) rows.push_back(rowOf(video, frame, name, decodedKeys));
             if (keep)
                 ++result.kept;
             else

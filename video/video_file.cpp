@@ -281,6 +281,12 @@ public:
     bool lostPictures() const { return decoder_->skippedPictures() > 0; }
     // As decodeTo for key frame `target`, handing the decoder key frames only.
     int decodeKey(int target);
+    // Whether the index's key flags stand at the frames they belong to: not where
+    // it holds decode times, whose order is not the pictures'.
+    bool keyFlagsInPlace() {
+        if (timesIdentify_ && !ptsShift_) calibrate();
+        return timesIdentify_ && *ptsShift_ == 0;
+    }
 
 private:
     enum class Landing { Target, Before, Failed };
@@ -740,6 +746,8 @@ std::pair<int, int> VideoFile::TimeBase() const { return {d_->timeBase.num, d_->
 void VideoFile::SeekFrame(int number) { d_->nextIndex = std::clamp(number - 1, 0, FrameCount()); }
 
 void VideoFile::SetKeyFramesOnly(bool on) { d_->keyFramesOnly = on; }
+
+bool VideoFile::IndexKnowsKeyFrames() { return d_->reader && d_->reader->keyFlagsInPlace(); }
 
 VideoFrame VideoFile::Impl::readKeyFrame(int rotation) {
     const int count = index.size();

@@ -109,6 +109,11 @@ public:
     // position, and decodes no other picture: the packets of the others are not
     // even handed to the decoder.
     void SetKeyFramesOnly(bool on);
+    // Whether IsKeyFrame and SetKeyFramesOnly can be trusted for this file. Not where
+    // the index holds decode times only (MPEG program streams, AVI with B-frames):
+    // its key flags are then in decode order, and only decoding tells which
+    // pictures are key frames.
+    bool IndexKnowsKeyFrames();
 
 private:
     struct Impl;

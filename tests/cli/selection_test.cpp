@@ -88,7 +88,8 @@ std::vector<ProbedFrame> probeFrames(const std::string& video) {
          commandLines("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,best_effort_timestamp_time "
                       "-of csv=p=0 '" + video + "'")) {
         const auto comma = line.find(',');
-        frames.push_back({line.substr(0, comma) == "1", std::stod(line.substr(comma + 1))});
+        const std::string time = line.substr(comma + 1);
+        frames.push_back({line.substr(0, comma) == "1", time.starts_with("N/A") ? -1.0 : std::stod(time)});
     }
     return frames;
 }
@@ -207,7 +208,9 @@ TEST_F(CliSelect, FramesPastTheEndWriteNothing) {
 // is the very picture a full decode gives that frame.
 TEST_F(CliSelect, KeyFramesAreFfprobesAndExact) {
     for (const char* video : {"h264_bframes.mp4", "h264_opengop.mkv", "hevc.mkv", "vp9.webm", "h264_400frames.mkv",
-                              "offset.mkv", "theora.ogv", "wmv2.asf", "flv1.flv"}) {
+                              "offset.mkv", "theora.ogv", "wmv2.asf", "flv1.flv",
+                              // The index holds decode times only: decoding tells the key frames.
+                              "mpeg2.mpg", "mpeg4.avi", "mpeg2_interlaced.ts"}) {
         SCOPED_TRACE(video);
         std::vector<int> expected;
         const auto probed = probeFrames(media(video));
