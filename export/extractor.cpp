@@ -97,7 +97,10 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     ExtractResult result;
     const bool scene = request.chooser == FrameChooser::Scene;
     result.selected = scene ? 0 : int(plan.frames.size());
-    if (plan.frames.empty()) return result;  // nothing to write: no empty folder either
+    if (plan.frames.empty()) {  // nothing to write: no empty folder either, but an empty index
+        if (!request.indexFile.empty()) writeIndexFile(request.indexFile, request.input, video.Facts(), {});
+        return result;
+    }
 
     const std::string folder = videoFolder(request.outputFolder, request.input);
     std::error_code ec;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/frame_selection.h"
+#include "export/index_file.h"
 
 namespace framesift {
 namespace {
@@ -125,6 +126,34 @@ TEST(FrameSelection, PartsShareTheFrames) {
             EXPECT_EQ(all, numbers(2, 23)) << parts << " parts";
         }
     }
+}
+
+// Names with the characters each format must escape come out as they are
+// read back; a frame without a presentation time says so rather than 0.
+TEST(IndexFile, EscapesNamesAndLeavesUnknownsEmpty) {
+    VideoFacts facts;
+    facts.video = VideoFacts::Video{};
+    facts.video->codec = "a \"quoted\" codec";
+    facts.video->frameCount = 2;
+    const std::vector<IndexRow> rows = {
+        {"out/a,b \"c\"/Frame1.png", 1, 0, 512, 1, 12800, true, 'I'},
+        {"out/tab\there/Frame2.png", 2, 40, std::nullopt, 1, 12800, false, 'B'},
+    };
+    EXPECT_EQ(indexText(IndexFormat::Csv, "v.mkv", facts, rows),
+              "file,frame,time_ms,pts,time_base,key_frame,picture_type\r\n"
+              "\"out/a,b \"\"c\"\"/Frame1.png\",1,0,512,1/12800,1,I\r\n"
+              "out/tab\there/Frame2.png,2,40,,1/12800,0,B\r\n");
+    const std::string json = indexText(IndexFormat::Json, "v.mkv", facts, rows);
+    EXPECT_NE(json.find("{\"file\": \"out/a,b \\\"c\\\"/Frame1.png\", \"frame\": 1, \"time_ms\": 0, \"pts\": 512, "
+                        "\"time_base\": \"1/12800\", \"key_frame\": true, \"picture_type\": \"I\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"out/tab\\u0009here/Frame2.png\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"pts\": null"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"VideoFormatString\": \"a \\\"quoted\\\" codec\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"FrameCount\": 2"), std::string::npos) << json;
+    for (const char* csv : {"a.csv", "dir.x/A.CSV"}) EXPECT_EQ(indexFormatOf(csv), IndexFormat::Csv) << csv;
+    for (const char* none : {"a.txt", "csv", "a.csv/b", "a.csv.gz"}) EXPECT_FALSE(indexFormatOf(none)) << none;
 }
 
 }  // namespace
