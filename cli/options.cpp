@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
+
+#include "export/index_file.h"
 
 #include "export/format_tables.h"
 
@@ -135,7 +139,66 @@ void checkPictureOptions(const Options& o, bool sizeAndScale) {
                          std::string(formatRow(format->format).name()));
 }
 
+// ---- Choosing frames ----
+
+std::optional<int> wholeNumber(std::string_view s) {
+    if (!allDigits(s) || s.size() > 10) return std::nullopt;
+    const long long v = std::stoll(std::string(s));
+    if (v < 1 || v > 2147483647LL) return std::nullopt;
+    return int(v);
+}
+
+// "K/N" with 1 <= K <= N.
+std::pair<int, int> parsePart(const std::string& text) {
+    const auto slash = text.find('/');
+    const auto k = wholeNumber(std::string_view(text).substr(0, slash));
+    const auto n = slash == std::string::npos ? std::nullopt : wholeNumber(std::string_view(text).substr(slash + 1));
+    if (!k || !n || *k > *n)
+        throw UsageError("--part wants K/N, the K-th of N parts, 1 <= K <= N, not '" + text + "'");
+    return {*k, *n};
+}
+
+// A decimal in 0..1, as the scene threshold is written.
+std::optional<double> fraction(std::string_view s) {
+    const auto v = decimal(s);
+    if (!v || *v > 1) return std::nullopt;
+    return v;
+}
+
+void setChooser(Options& o, FrameChooser chooser, const std::string& option) {
+    if (o.chooser != FrameChooser::All && o.chooser != chooser)
+        throw UsageError(option + " cannot go with another of --keyframes, --interval, --scene and --frames");
+    o.chooser = chooser;
+}
+
 }  // namespace
+
+std::optional<std::vector<FrameSpan>> parseFrameList(const std::string& text) {
+    std::vector<FrameSpan> spans;
+    std::string_view rest = text;
+    for (;;) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        const auto dash = item.find('-');
+        const auto first = wholeNumber(item.substr(0, dash));
+        if (!first) return std::nullopt;
+        FrameSpan span{*first, *first};
+        if (dash != std::string_view::npos) {
+            const std::string_view end = item.substr(dash + 1);
+            if (end.empty()) {
+                span.last.reset();
+            } else {
+                const auto last = wholeNumber(end);
+                if (!last || *last < *first) return std::nullopt;
+                span.last = *last;
+            }
+        }
+        spans.push_back(span);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return spans;
+}
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
@@ -184,6 +247,37 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.quality = parseQuality(a, value());
         } else if (a == "--json" && o.command == Command::Info) {
             o.json = true;
+        } else if (a == "--keyframes" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::KeyFrames, a);
+        } else if (a == "--interval" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::Interval, a);
+            const std::string& v = value();
+            const auto ms = parseTime(v);
+            if (!ms || *ms < 1) throw UsageError("--interval wants a time of 0.001 s or more, not '" + v + "'");
+            o.intervalMs = *ms;
+        } else if (a == "--scene" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::Scene, a);
+            // The threshold is optional: a number next is it, anything else is not.
+            if (i + 1 < args.size() && !args[i + 1].empty() &&
+                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+                const std::string& v = args[++i];
+                const auto t = fraction(v);
+                if (!t) throw UsageError("--scene wants a threshold from 0 to 1, not '" + v + "'");
+                o.sceneThreshold = *t;
+            }
+        } else if (a == "--frames" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::List, a);
+            const std::string& v = value();
+            auto list = parseFrameList(v);
+            if (!list) throw UsageError("--frames wants numbers from 1 and ranges such as 1,25,100-200,500-, not '" + v + "'");
+            o.frameList = std::move(*list);
+        } else if (a == "--part" && o.command == Command::Extract) {
+            std::tie(o.part, o.parts) = parsePart(value());
+        } else if (a == "--resume" && o.command == Command::Extract) {
+            o.resume = true;
+        } else if (a == "--index" && o.command == Command::Extract) {
+            o.indexFile = value();
+            if (!indexFormatOf(o.indexFile)) throw UsageError("--index wants a .csv or a .json file, not '" + o.indexFile + "'");
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a == "--") {
@@ -201,6 +295,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     case Command::Extract:
         if (o.output.empty()) throw UsageError("extract needs -o DIR");
         if (o.fromMs && o.toMs && *o.fromMs > *o.toMs) throw UsageError("--from is after --to");
+        if (o.chooser == FrameChooser::Scene && o.every > 1)
+            throw UsageError("--every cannot go with --scene: which shot is the n-th is known only at the end");
+        if (o.resume && o.overwrite) throw UsageError("--resume keeps the pictures there, --overwrite writes them again: one of them");
+        if (!o.indexFile.empty() && o.inputs.size() > 1) throw UsageError("--index takes one video");
         break;
     case Command::Info:
         if (o.inputs.size() > 1) throw UsageError("info takes one video");
@@ -222,7 +320,8 @@ std::string helpText() {
 
 Usage:
   framesift-cli extract VIDEO... -o DIR [-f FORMAT] [--every N] [--from TIME] [--to TIME]
-                [--overwrite] [--quiet]
+                [--keyframes | --interval SECONDS | --scene [THRESHOLD] | --frames LIST]
+                [--part K/N] [--resume] [--index FILE] [--overwrite] [--quiet]
       Writes the frames of each video as DIR/<video's base name>/Frame<n>.<ext>, n the
       frame number counted from 1, every frame exactly once. The folder DIR is made
       when missing.
@@ -233,6 +332,32 @@ Usage:
         --to TIME            end at the last frame at or before TIME
         --overwrite          write into a video folder that exists already; without it
                              the run refuses such folders before writing anything
+      Choosing frames (names always carry the frame's own number):
+        --keyframes          only key frames; no other picture is decoded
+        --interval SECONDS   the first frame at or after each multiple of SECONDS from
+                             the first frame's time; never one frame twice
+        --scene [THRESHOLD]  the first frame and each frame starting a new shot: its
+                             change from the frame before scores above THRESHOLD
+                             (0 to 1, default 0.3)
+        --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to the
+                             end); a number past the end is an error before anything
+                             is written
+        --every and --from/--to apply to what these choose (the n-th key frame,
+        interval frame or listed frame); they take one of the four at most, and
+        --scene takes no --every.
+        --part K/N           only the K-th of N equal, consecutive shares of the
+                             frames chosen (of the frames looked at, with --scene);
+                             N runs with K = 1..N write exactly the files of one run.
+                             An existing video folder is written into.
+        --resume             keep the pictures already there under their final names,
+                             clear away temporary files and write what is missing; an
+                             existing video folder is written into. Not with --overwrite.
+        --index FILE         a .csv or .json list of the pictures on disk: file, frame
+                             number, time in ms, presentation time and time base, key
+                             frame, picture type (JSON also: the video's facts as info
+                             --json prints them). Written whole at the end, also when
+                             interrupted; with --resume it lists every picture. One
+                             video only; give each part its own FILE.
 
   framesift-cli info VIDEO [--json]
       Prints the video's and audio's properties.

@@ -7,9 +7,10 @@
 #
 # usage: slurm_array_test.sh FRAMESIFT_CLI SBATCH_SCRIPT VIDEO
 set -euo pipefail
-cli=$1
-script=$2
-video=$3
+# The tasks run in a folder of their own: absolute paths.
+cli=$(realpath "$1")
+script=$(realpath "$2")
+video=$(realpath "$3")
 parts=3
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -20,7 +21,8 @@ for p in munged mungekey slurmctld slurmd sbatch sinfo; do
   command -v "$p" >/dev/null ||
     skip "$p is missing (Debian packages: munge slurmctld slurmd slurm-client)"
 done
-"$cli" extract --help | grep -q -- '--part' || skip "this framesift-cli has no --part"
+help=$("$cli" extract --help)
+case $help in *--part*) ;; *) skip "this framesift-cli has no --part" ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/framesift-slurm.XXXXXX")
 daemons=()
@@ -40,7 +42,7 @@ chmod 700 "$work/key"
 mungekey --create --keyfile="$work/key/munge.key" || skip "mungekey cannot make a key"
 munged --foreground --socket="$work/run/munge.socket" --key-file="$work/key/munge.key" \
   --pid-file="$work/run/munged.pid" --seed-file="$work/key/munged.seed" \
-  --log-file="$work/log/munged.log" &
+  --log-file="$work/log/munged.log" 2>>"$work/log/munged.out" &
 daemons+=($!)
 
 # Two free ports for the controller and the node.
