@@ -37,5 +37,8 @@ inline constexpr int kMaxPictureSide = 16384;
 // libswscale refuses.
 void scaleRgb24(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* target, int targetWidth,
                 int targetHeight);
+// The same for 16 bits a channel (native byte order), as deep pictures are held.
+void scaleRgb48(const std::uint16_t* source, int sourceWidth, int sourceHeight, std::uint16_t* target,
+                int targetWidth, int targetHeight);
 
 }  // namespace framesift

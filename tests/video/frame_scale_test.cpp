@@ -140,4 +140,26 @@ TEST(ScaledFrame, GrownAndShrunkBack) {
     EXPECT_LT(repeats, 72 * 48 / 10);
 }
 
+// Deep pictures: 16 bits a channel, flat colours exact, halving the mean of
+// each block, as for 8 bits.
+TEST(ScaleRgb48, FlatAndHalved) {
+    const std::uint16_t flat[3] = {65535, 257, 40000};
+    std::vector<std::uint16_t> source(20 * 10 * 3), target(7 * 3 * 3);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = flat[i % 3];
+    scaleRgb48(source.data(), 20, 10, target.data(), 7, 3);
+    for (std::size_t i = 0; i < target.size(); ++i) ASSERT_EQ(target[i], flat[i % 3]) << i;
+
+    std::mt19937 rng(3);
+    for (auto& s : source) s = std::uint16_t(rng());
+    std::vector<std::uint16_t> half(10 * 5 * 3);
+    scaleRgb48(source.data(), 20, 10, half.data(), 10, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 10; ++x)
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](int sx, int sy) { return double(source[(sy * 20 + sx) * 3 + c]); };
+                const double mean = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4;
+                ASSERT_LE(std::abs(half[(y * 10 + x) * 3 + c] - mean), 4.0) << x << "," << y << " channel " << c;
+            }
+}
+
 }  // namespace
