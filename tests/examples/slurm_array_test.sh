@@ -123,3 +123,14 @@ count=$(find "$work/single" -type f | wc -l)
 [ "$count" -gt 0 ] || fail "the single run wrote nothing"
 diff -r "$work/single" "$work/shared" || fail "the tasks together did not write what one run writes"
 echo "$parts tasks wrote the same $count pictures as one run"
+
+# A task run again on its own, as the README tells, after pictures of its share
+# were lost: it writes them again, and the folder is once more one run's.
+folder=$(find "$work/shared" -mindepth 1 -maxdepth 1 -type d)
+lost=$(find "$folder" -type f | sort -V | sed -n "$((count / 2)),$((count / 2 + 4))p")
+rm -f $lost
+timeout 300 sbatch --wait --array=2 --chdir="$work" --output="$work/log/rerun-%a.out" \
+  --export="ALL,PARTS=$parts,FRAMESIFT_CLI=$cli" "$script" "$video" "$work/shared" -f png ||
+  { cat "$work"/log/rerun-*.out >&2 || true; fail "task 2 run again failed"; }
+diff -r "$work/single" "$work/shared" || fail "task 2 run again did not restore its share"
+echo "task 2 run again wrote the 5 pictures lost"
