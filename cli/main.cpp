@@ -15,7 +15,8 @@
 
 #include "cli/options.h"
 #include "export/extractor.h"
-#include "export/image_file.h"
+#include "export/picture_writer.h"
+#include "export/index_file.h"
 #include "export/picture_pipeline.h"
 #include "video/video_file.h"
 
@@ -90,8 +91,8 @@ bool batchFoldersAreFree(const Options& o) {
         if (!std::filesystem::exists(status)) continue;
         if (!std::filesystem::is_directory(status))
             refuse(folder + " is a file, not a folder");
-        else if (!o.overwrite)
-            refuse(folder + " exists; pass --overwrite to write into it");
+        else if (!o.overwrite && !o.resume && o.parts == 1)  // parts share the folder; a resume goes on in it
+            refuse(folder + " exists; pass --overwrite (or --resume) to write into it");
     }
     return free;
 }
@@ -117,6 +118,17 @@ int runExtract(const Options& o) {
         req.every = o.every;
         req.fromMs = o.fromMs;
         req.toMs = o.toMs;
+        req.size = o.size;
+        req.encoding.quality = o.quality;
+        req.chooser = o.chooser;
+        req.intervalMs = o.intervalMs;
+        req.sceneThreshold = o.sceneThreshold;
+        req.frameList = o.frameList;
+        req.part = o.part;
+        req.parts = o.parts;
+        req.sharedFolder = o.parts > 1;
+        req.resume = o.resume;
+        req.indexFile = o.indexFile;
         const std::string name = baseName(input);
         try {
             ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
@@ -124,6 +136,11 @@ int runExtract(const Options& o) {
             });
             if (showProgress) std::fputc('\n', stderr);
             if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
+            if (r.selected == 0 && o.parts > 1) {  // a share of a few frames split many ways
+                if (!o.quiet)
+                    std::fprintf(stderr, "%s: part %d/%d holds no frame\n", input.c_str(), o.part, o.parts);
+                continue;
+            }
             if (r.selected == 0) {
                 std::fprintf(stderr, "framesift-cli: %s: %s\n", input.c_str(),
                              o.fromMs || o.toMs ? "the range asked for holds no frame" : "holds no frame");
@@ -133,8 +150,9 @@ int runExtract(const Options& o) {
             for (const auto& f : r.failures) std::fprintf(stderr, "framesift-cli: %s\n", f.c_str());
             if (!r.failures.empty()) status = 1;
             if (!o.quiet)
-                std::fprintf(stderr, "%s: %d pictures in %s\n", input.c_str(), r.written,
-                             videoFolder(o.output, input).c_str());
+                std::fprintf(stderr, "%s: %d pictures in %s%s\n", input.c_str(), r.written,
+                             videoFolder(o.output, input).c_str(),
+                             r.kept ? (", " + std::to_string(r.kept) + " kept").c_str() : "");
             if (r.skippedPictures)  // as ffmpeg goes on past them, and so does the exit status
                 std::fprintf(stderr, "%s: %d damaged picture%s skipped\n", input.c_str(), r.skippedPictures,
                              r.skippedPictures == 1 ? "" : "s");
@@ -157,23 +175,6 @@ int runExtract(const Options& o) {
     return status;
 }
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 // Opens a video, watching for Ctrl-C; false when that stopped the opening (said so).
 bool openVideo(VideoFile& v, const std::string& path) {
     try {
@@ -187,36 +188,7 @@ bool openVideo(VideoFile& v, const std::string& path) {
 int runInfo(const Options& o) {
     VideoFile v;
     if (!openVideo(v, o.inputs.front())) return 130;
-    struct Row {
-        const char* key;
-        std::string value;
-        bool text;
-    };
-    const VideoFacts& facts = v.Facts();
-    std::vector<Row> rows = {
-        {"HasVideo", facts.video ? "true" : "false", false},
-        {"HasAudio", facts.audio ? "true" : "false", false},
-    };
-    if (const auto& video = facts.video) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.15g", video->frameRate);
-        rows.insert(rows.end(), {{"VideoFormatString", video->codec, true},
-                                 {"VideoDuration", std::to_string(video->durationMs), false},
-                                 {"VideoBitRate", std::to_string(video->bitRate), false},
-                                 {"FrameRate", rate, false},
-                                 {"FrameCount", std::to_string(video->frameCount), false},
-                                 {"FrameWidth", std::to_string(video->width), false},
-                                 {"FrameHeight", std::to_string(video->height), false}});
-    }
-    if (const auto& audio = facts.audio) {
-        rows.insert(rows.end(), {{"AudioFormatString", audio->codec, true},
-                                 {"AudioDuration", std::to_string(audio->durationMs), false},
-                                 {"AudioBitRate", std::to_string(audio->bitRateKbps), false},
-                                 {"AudioFrequency", std::to_string(audio->sampleRate), false},
-                                 {"AudioSamplesCount", std::to_string(audio->samplesCount), false},
-                                 {"AudioChannels", std::to_string(audio->channels), false},
-                                 {"AudioFormatTag", std::to_string(audio->formatTag), false}});
-    }
+    const std::vector<FactField> rows = factFields(v.Facts());
     if (o.json) {
         std::printf("{");
         for (size_t i = 0; i < rows.size(); ++i)
@@ -254,7 +226,7 @@ int runFrame(const Options& o) {
         std::fprintf(stderr, "framesift-cli: %s: no picture there\n", o.inputs.front().c_str());
         return 1;
     }
-    ImageFile().save(format->format, frame, o.output);
+    writePicture(*makeEncoder(format->format, EncoderOptions{o.quality}), o.size.applyTo(frame), o.output);
     if (!o.quiet)
         std::fprintf(stderr, "frame %d at %d ms -> %s\n", frame.number(), frame.timeMs(), o.output.c_str());
     return 0;

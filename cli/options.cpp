@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
+
+#include "export/index_file.h"
+
+#include "export/format_tables.h"
 
 namespace framesift {
 
@@ -71,7 +77,128 @@ int parseTimeOption(const std::string& option, const std::string& text) {
     return *t;
 }
 
+// --- Picture size and quality ---
+
+// "W:H", each side 1..kMaxPictureSide or -1 (follow the picture's shape), not both -1.
+PictureSize parseSize(const std::string& option, const std::string& text) {
+    const auto colon = text.find(':');
+    auto side = [&](std::string_view s) {
+        if (s == "-1") return -1;
+        if (!allDigits(s) || s.size() > 5) return 0;
+        const int v = std::stoi(std::string(s));
+        return v <= kMaxPictureSide ? v : 0;
+    };
+    PictureSize size;
+    if (colon != std::string::npos) {
+        size.width = side(std::string_view(text).substr(0, colon));
+        size.height = side(std::string_view(text).substr(colon + 1));
+    }
+    if (size.width == 0 || size.height == 0 || (size.width < 0 && size.height < 0))
+        throw UsageError(option + " wants WIDTH:HEIGHT, each 1 to " + std::to_string(kMaxPictureSide) +
+                         " or one of them -1, not '" + text + "'");
+    return size;
+}
+
+// A factor above 0, up to 16.
+PictureSize parseScale(const std::string& option, const std::string& text) {
+    const auto v = decimal(text);
+    if (!v || *v <= 0 || *v > 16) throw UsageError(option + " wants a factor above 0 and up to 16, not '" + text + "'");
+    PictureSize size;
+    size.factor = *v;
+    return size;
+}
+
+int parseQuality(const std::string& option, const std::string& text) {
+    if (!allDigits(text) || text.size() > 3 || std::stoi(text) < 1 || std::stoi(text) > 100)
+        throw UsageError(option + " wants a whole number from 1 to 100, not '" + text + "'");
+    return std::stoi(text);
+}
+
+// The formats --quality applies to, from their rows: "jpeg and j2k".
+std::string formatsTakingQuality() {
+    std::vector<std::string_view> names;
+    for (const auto& row : kPictureFormats)
+        if (row.takesQuality()) names.push_back(row.name());
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return list;
+}
+
+// Size and quality: one way of sizing, and a quality only for a format that
+// takes one (where the format is known here: by -f, extract's default, or the
+// name of frame's file).
+void checkPictureOptions(const Options& o, bool sizeAndScale) {
+    if (sizeAndScale) throw UsageError("--size and --scale are two ways of saying one thing; give one");
+    if (!o.quality) return;
+    std::optional<NamedFormat> format = o.format;
+    if (!format && o.command == Command::Extract) format = NamedFormat{PictureFormat::Png, ".png"};
+    if (!format && o.command == Command::Frame) format = pictureFormatByName(std::filesystem::path(o.output).extension().string());
+    if (format && !formatRow(format->format).takesQuality())
+        throw UsageError("--quality applies to " + formatsTakingQuality() + ", not " +
+                         std::string(formatRow(format->format).name()));
+}
+
+// ---- Choosing frames ----
+
+std::optional<int> wholeNumber(std::string_view s) {
+    if (!allDigits(s) || s.size() > 10) return std::nullopt;
+    const long long v = std::stoll(std::string(s));
+    if (v < 1 || v > 2147483647LL) return std::nullopt;
+    return int(v);
+}
+
+// "K/N" with 1 <= K <= N.
+std::pair<int, int> parsePart(const std::string& text) {
+    const auto slash = text.find('/');
+    const auto k = wholeNumber(std::string_view(text).substr(0, slash));
+    const auto n = slash == std::string::npos ? std::nullopt : wholeNumber(std::string_view(text).substr(slash + 1));
+    if (!k || !n || *k > *n)
+        throw UsageError("--part wants K/N, the K-th of N parts, 1 <= K <= N, not '" + text + "'");
+    return {*k, *n};
+}
+
+// A decimal in 0..1, as the scene threshold is written.
+std::optional<double> fraction(std::string_view s) {
+    const auto v = decimal(s);
+    if (!v || *v > 1) return std::nullopt;
+    return v;
+}
+
+void setChooser(Options& o, FrameChooser chooser, const std::string& option) {
+    if (o.chooser != FrameChooser::All && o.chooser != chooser)
+        throw UsageError(option + " cannot go with another of --keyframes, --interval, --scene and --frames");
+    o.chooser = chooser;
+}
+
 }  // namespace
+
+std::optional<std::vector<FrameSpan>> parseFrameList(const std::string& text) {
+    std::vector<FrameSpan> spans;
+    std::string_view rest = text;
+    for (;;) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        const auto dash = item.find('-');
+        const auto first = wholeNumber(item.substr(0, dash));
+        if (!first) return std::nullopt;
+        FrameSpan span{*first, *first};
+        if (dash != std::string_view::npos) {
+            const std::string_view end = item.substr(dash + 1);
+            if (end.empty()) {
+                span.last.reset();
+            } else {
+                const auto last = wholeNumber(end);
+                if (!last || *last < *first) return std::nullopt;
+                span.last = *last;
+            }
+        }
+        spans.push_back(span);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return spans;
+}
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
@@ -83,6 +210,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     else if (cmd == "frame") o.command = Command::Frame;
     else throw UsageError("unknown command '" + cmd + "'");
 
+    std::string sizeOption;     // --size or --scale, the last given
+    bool sizeAndScale = false;  // both given
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -110,8 +239,45 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.atMs = parseTimeOption(a, value());
         } else if (a == "--number" && o.command == Command::Frame) {
             o.number = parseCount(a, value());
+        } else if ((a == "--size" || a == "--scale") && o.command != Command::Info) {
+            sizeAndScale = sizeAndScale || (!sizeOption.empty() && sizeOption != a);
+            sizeOption = a;
+            o.size = a == "--size" ? parseSize(a, value()) : parseScale(a, value());
+        } else if (a == "--quality" && o.command != Command::Info) {
+            o.quality = parseQuality(a, value());
         } else if (a == "--json" && o.command == Command::Info) {
             o.json = true;
+        } else if (a == "--keyframes" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::KeyFrames, a);
+        } else if (a == "--interval" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::Interval, a);
+            const std::string& v = value();
+            const auto ms = parseTime(v);
+            if (!ms || *ms < 1) throw UsageError("--interval wants a time of 0.001 s or more, not '" + v + "'");
+            o.intervalMs = *ms;
+        } else if (a == "--scene" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::Scene, a);
+            // The threshold is optional: a number next is it, anything else is not.
+            if (i + 1 < args.size() && !args[i + 1].empty() &&
+                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+                const std::string& v = args[++i];
+                const auto t = fraction(v);
+                if (!t) throw UsageError("--scene wants a threshold from 0 to 1, not '" + v + "'");
+                o.sceneThreshold = *t;
+            }
+        } else if (a == "--frames" && o.command == Command::Extract) {
+            setChooser(o, FrameChooser::List, a);
+            const std::string& v = value();
+            auto list = parseFrameList(v);
+            if (!list) throw UsageError("--frames wants numbers from 1 and ranges such as 1,25,100-200,500-, not '" + v + "'");
+            o.frameList = std::move(*list);
+        } else if (a == "--part" && o.command == Command::Extract) {
+            std::tie(o.part, o.parts) = parsePart(value());
+        } else if (a == "--resume" && o.command == Command::Extract) {
+            o.resume = true;
+        } else if (a == "--index" && o.command == Command::Extract) {
+            o.indexFile = value();
+            if (!indexFormatOf(o.indexFile)) throw UsageError("--index wants a .csv or a .json file, not '" + o.indexFile + "'");
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a == "--") {
@@ -133,6 +299,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     case Command::Extract:
         if (o.output.empty()) throw UsageError("extract needs -o DIR");
         if (o.fromMs && o.toMs && *o.fromMs > *o.toMs) throw UsageError("--from is after --to");
+        if (o.chooser == FrameChooser::Scene && o.every > 1)
+            throw UsageError("--every cannot go with --scene: which shot is the n-th is known only at the end");
+        if (o.resume && o.overwrite) throw UsageError("--resume keeps the pictures there, --overwrite writes them again: one of them");
+        if (!o.indexFile.empty() && o.inputs.size() > 1) throw UsageError("--index takes one video");
         break;
     case Command::Info:
         if (o.inputs.size() > 1) throw UsageError("info takes one video");
@@ -145,6 +315,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         break;
     case Command::Help: break;
     }
+    if (o.command != Command::Info) checkPictureOptions(o, sizeAndScale);
     return o;
 }
 
@@ -153,7 +324,8 @@ std::string helpText() {
 
 Usage:
   framesift-cli extract VIDEO... -o DIR [-f FORMAT] [--every N] [--from TIME] [--to TIME]
-                [--overwrite] [--quiet]
+                [--keyframes | --interval SECONDS | --scene [THRESHOLD] | --frames LIST]
+                [--part K/N] [--resume] [--index FILE] [--overwrite] [--quiet]
       Writes the frames of each video as DIR/<video's base name>/Frame<n>.<ext>, n the
       frame number counted from 1, every frame exactly once. The folder DIR is made
       when missing.
@@ -164,6 +336,32 @@ Usage:
         --to TIME            end at the last frame at or before TIME
         --overwrite          write into a video folder that exists already; without it
                              the run refuses such folders before writing anything
+      Choosing frames (names always carry the frame's own number):
+        --keyframes          only key frames; no other picture is decoded
+        --interval SECONDS   the first frame at or after each multiple of SECONDS from
+                             the first frame's time; never one frame twice
+        --scene [THRESHOLD]  the first frame and each frame starting a new shot: its
+                             change from the frame before scores above THRESHOLD
+                             (0 to 1, default 0.3)
+        --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to the
+                             end); a number past the end is an error before anything
+                             is written
+        --every and --from/--to apply to what these choose (the n-th key frame,
+        interval frame or listed frame); they take one of the four at most, and
+        --scene takes no --every.
+        --part K/N           only the K-th of N equal, consecutive shares of the
+                             frames chosen (of the frames looked at, with --scene);
+                             N runs with K = 1..N write exactly the files of one run.
+                             An existing video folder is written into.
+        --resume             keep the pictures already there under their final names,
+                             clear away temporary files and write what is missing; an
+                             existing video folder is written into. Not with --overwrite.
+        --index FILE         a .csv or .json list of the pictures on disk: file, frame
+                             number, time in ms, presentation time and time base, key
+                             frame, picture type (JSON also: the video's facts as info
+                             --json prints them). Written whole at the end, also when
+                             interrupted; with --resume it lists every picture. One
+                             video only; give each part its own FILE.
 
   framesift-cli info VIDEO [--json]
       Prints the video's and audio's properties.
@@ -171,6 +369,14 @@ Usage:
   framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT]
       Writes one frame: the last frame at or before TIME, or frame N (from 1). The
       format comes from -f or else from FILE's extension.
+
+  Picture size and quality, for extract and frame:
+        --size W:H           pictures of W x H pixels, resized after the conversion
+                             to RGB (averaging when shrinking, Lanczos when growing);
+                             -1 for one side keeps the picture's shape ("640:-1")
+        --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded
+        --quality Q          1 to 100: JPEG's quality (default 90); for j2k a lossy
+                             compression ratio of (101 - Q):1 instead of lossless
 
   -q, --quiet    no progress line and no summary
   -h, --help     this text

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "export/frame_paths.h"
+#include "video/frame_scale.h"
+#include "export/frame_selection.h"
 
 namespace framesift {
 
@@ -27,6 +29,18 @@ struct Options {
     bool overwrite = false;
     bool quiet = false;
     bool json = false;
+    // The pictures' size and quality (extract and frame).
+    PictureSize size;
+    std::optional<int> quality;
+
+    // Which frames extract writes, beyond --every, --from and --to.
+    FrameChooser chooser = FrameChooser::All;
+    int intervalMs = 0;
+    double sceneThreshold = 0.3;
+    std::vector<FrameSpan> frameList;
+    int part = 1, parts = 1;
+    bool resume = false;
+    std::string indexFile;
 };
 
 // Throws UsageError with words for the user.
@@ -34,6 +48,9 @@ Options parseOptions(const std::vector<std::string>& args);
 
 // "90", "1.5", "01:30", "1:02:03.250" (seconds, m:ss or h:mm:ss) in milliseconds.
 std::optional<int> parseTime(const std::string& text);
+
+// "1,25,100-200,500-": numbers from 1, ranges with both ends or an open end.
+std::optional<std::vector<FrameSpan>> parseFrameList(const std::string& text);
 
 std::string helpText();
 

@@ -28,8 +28,12 @@ std::unique_ptr<PictureEncoder> pcx();
 std::unique_ptr<PictureEncoder> tga();
 std::unique_ptr<PictureEncoder> ras();
 std::unique_ptr<PictureEncoder> jpeg();
+std::unique_ptr<PictureEncoder> jpeg(const EncoderOptions& options);  // quality: TurboJPEG's, default 90
 std::unique_ptr<PictureEncoder> gif();
 std::unique_ptr<PictureEncoder> j2k();
+// Lossless without a quality; with one, lossy at a compression ratio of
+// (101 - quality):1, quality 100 staying lossless.
+std::unique_ptr<PictureEncoder> j2k(const EncoderOptions& options);
 std::unique_ptr<PictureEncoder> wmf();
 std::unique_ptr<PictureEncoder> emf();
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "export/frame_paths.h"
+#include "export/picture_writer.h"
+#include "video/frame_scale.h"
+#include "export/frame_selection.h"
 
 namespace framesift {
 
@@ -20,6 +23,22 @@ struct ExtractRequest {
     int every = 1;               // frames first, first + every, ...
     std::optional<int> fromMs;   // first frame at or after this time
     std::optional<int> toMs;     // last frame at or before this time
+    PictureSize size;            // the pictures' size; default: as decoded
+    EncoderOptions encoding;     // quality, for the formats that take one
+
+    // Which frames within the range; `every` then thins what they choose.
+    FrameChooser chooser = FrameChooser::All;
+    int intervalMs = 0;
+    double sceneThreshold = 0.3;
+    std::vector<FrameSpan> frameList;
+    int part = 1, parts = 1;  // the part-th of `parts` equal shares of the frames chosen
+    // Other runs may write into the video folder at the same time (the other parts
+    // of a split run): a temporary file is taken for stale only once it is old.
+    bool sharedFolder = false;
+    // Pictures already there under their final names are kept, not written again.
+    bool resume = false;
+    // Where to write the sidecar index (.csv or .json); empty for none.
+    std::string indexFile;
 };
 
 struct ExtractProgress {
@@ -34,17 +53,13 @@ struct ExtractResult {
     bool cancelled = false;
     int selected = 0;  // frames the request chose; none writes nothing, not even the folder
     int skippedPictures = 0;  // selected frames left out: their pictures could not be decoded
+    int kept = 0;  // pictures a resumed run found in place
 };
 
 class FrameExtractor {
 public:
     // 0 workers: one per core.
     explicit FrameExtractor(int workers = 0);
-
-    // The frame numbers `request` selects, in a video of `frameCount` frames whose
-    // times `timeOf(n)` gives; empty when the range holds none.
-    static std::vector<int> selectFrames(const ExtractRequest& request, int frameCount,
-                                         const std::function<int(int)>& timeOf);
 
     // Creates the video folder (one level), removes the temporary files a killed
     // run left there, and writes every selected frame. A failed picture is
@@ -56,6 +71,10 @@ public:
     // be made, or whose name is no folder's (checkVideoFolderName), WriteError.
     // `cancel` stops it within a frame or two, the opening too; pictures are whole
     // or absent. A frame whose picture cannot be decoded is left out and counted.
+    // A frame list that names frames past the end throws FrameChoiceError before
+    // anything is written. The index, where asked for, is written at the end also
+    // when the run was cancelled or the disk failed, with rows for the pictures
+    // then on disk only.
     ExtractResult run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                       const std::function<void(const ExtractProgress&)>& progress = {}) const;
 

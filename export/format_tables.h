@@ -34,6 +34,11 @@ struct PictureFormatRow {
     std::string_view shownAlias;
     std::string_view quietAlias;
     std::unique_ptr<PictureEncoder> (*makeEncoder)();
+    // The encoder with EncoderOptions, for a format that takes a quality; null
+    // for the others.
+    std::unique_ptr<PictureEncoder> (*makeTunedEncoder)(const EncoderOptions&) = nullptr;
+
+    constexpr bool takesQuality() const { return makeTunedEncoder != nullptr; }
 
     constexpr std::string_view name() const { return extension.substr(1); }
 };
@@ -44,13 +49,13 @@ inline constexpr std::array<PictureFormatRow, kPictureFormatCount> kPictureForma
     {PictureFormat::Bmp, "BMP", "BMP Files (*.bmp)|*.bmp|", ".bmp", "", "", encoders::bmp},
     {PictureFormat::Gif, "GIF", "GIF Files (*.gif)|*.gif|", ".gif", "", "", encoders::gif},
     {PictureFormat::Png, "PNG", "PNG Files (*.png)|*.png|", ".png", "", "", encoders::png},
-    {PictureFormat::Jpeg, "JPEG", "JPEG Files (*.jpg)|*.jpg|", ".jpeg", "jpg", "", encoders::jpeg},
+    {PictureFormat::Jpeg, "JPEG", "JPEG Files (*.jpg)|*.jpg|", ".jpeg", "jpg", "", encoders::jpeg, encoders::jpeg},
     {PictureFormat::Tiff, "", "TIFF Files (*.tif)|*.TIF;*.TIF;*.cpt|", ".tiff", "tif", "", encoders::tiff},
     {PictureFormat::Emf, "EMF", "EMF Files (*.emf)|*.emf|", ".emf", "", "", encoders::emf},
     {PictureFormat::Wmf, "WMF", "WMF Files (*.wmf)|*.wmf|", ".wmf", "", "", encoders::wmf},
     {PictureFormat::Pcx, "PCX", "PCX Files (*.pcx)|*.pcx|", ".pcx", "", "", encoders::pcx},
     {PictureFormat::Tga, "TGA", "TGA Files (*.tga)|*.tga|", ".tga", "", "targa", encoders::tga},
-    {PictureFormat::J2k, "j2k", "JPEG2000 Files (*.j2k)|*.j2k|", ".j2k", "jpeg2000", "j2c", encoders::j2k},
+    {PictureFormat::J2k, "j2k", "JPEG2000 Files (*.j2k)|*.j2k|", ".j2k", "jpeg2000", "j2c", encoders::j2k, encoders::j2k},
     // "ras" writes the raster picture only, without a bitmap beside it.
     {PictureFormat::Ras, "ras", "RAS Files (*.ras)|*.ras|", ".ras", "", "sun", encoders::ras},
 }};

@@ -1,5 +1,6 @@
 // JPEG 2000 as a raw codestream (FF 4F FF 51 ...), not wrapped in JP2 boxes,
-// written lossless (reversible 5/3 wavelet and colour transform) by OpenJPEG.
+// written lossless (reversible 5/3 wavelet and colour transform) by OpenJPEG,
+// or lossy at a fixed compression ratio where a quality asks for it.
 
 #include <openjpeg.h>
 
@@ -55,6 +56,10 @@ void keepMessage(const char* msg, void* user) {
 
 class J2kEncoder final : public PictureEncoder {
 public:
+    // `ratio` 0: lossless; otherwise the codestream is about 1/ratio of the
+    // picture's RGB bytes.
+    explicit J2kEncoder(int ratio = 0) : ratio_(ratio) {}
+
     Bytes encode(const VideoFrame& frame) const override {
         RgbImage rgb = frame.toRgb();
         const int w = rgb.width, h = rgb.height;
@@ -65,6 +70,10 @@ public:
         params.tcp_rates[0] = 0;  // 0: no rate limit, i.e. lossless
         params.cp_disto_alloc = 1;
         params.irreversible = 0;
+        if (ratio_ > 0) {  // the 9/7 wavelet and colour transform, as lossy coding wants
+            params.tcp_rates[0] = float(ratio_);
+            params.irreversible = 1;
+        }
         params.tcp_mct = 1;
         // Every resolution level halves the picture; OpenJPEG refuses more levels
         // than the smaller side allows (a 17-pixel side takes at most five).
@@ -118,8 +127,15 @@ public:
         if (!opj_end_compress(codec.get(), stream.get())) throw fail();
         return std::move(out.data);
     }
+
+private:
+    int ratio_;
 };
 
 std::unique_ptr<PictureEncoder> j2k() { return std::make_unique<J2kEncoder>(); }
+std::unique_ptr<PictureEncoder> j2k(const EncoderOptions& options) {
+    const int quality = options.quality.value_or(100);
+    return std::make_unique<J2kEncoder>(quality >= 100 ? 0 : 101 - quality);
+}
 
 }  // namespace framesift::encoders

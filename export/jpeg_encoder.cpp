@@ -15,7 +15,7 @@ namespace framesift::encoders {
 
 namespace {
 
-constexpr int kQuality = 90;
+constexpr int kDefaultQuality = 90;
 
 struct TurboJpegCloser {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -34,6 +34,8 @@ bool isJpegYCbCr(const AVFrame& f, const YuvColour& colour) {
 
 class JpegEncoder final : public PictureEncoder {
 public:
+    explicit JpegEncoder(int quality = kDefaultQuality) : quality_(quality) {}
+
     Bytes encode(const VideoFrame& frame) const override {
         TurboJpeg tj(tjInitCompress());
         if (!tj) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(nullptr));
@@ -45,7 +47,7 @@ public:
         unsigned long size = out.size();
         int rc;
         const AVFrame* f = frame.avFrame();
-        if (frame.rotation() == 0 && yuvToJpeg420Takes(f->format, f->width, f->height)) {
+        if (frame.rotation() == 0 && !frame.scaled() && yuvToJpeg420Takes(f->format, f->width, f->height)) {
             // Other 4:2:0 video (limited range, BT.709...) becomes JPEG's YCbCr in
             // one pass, which is what the RGB route ends in too, without the RGB.
             const YuvColour colour = colourOf(*f);
@@ -64,18 +66,24 @@ public:
                 for (int i = 0; i < 3; ++i) planes[i] = out[i];
             }
             rc = tjCompressFromYUVPlanes(tj.get(), planes, width, strides, height, TJSAMP_420, &buffer, &size,
-                                         kQuality, TJFLAG_NOREALLOC);
+                                         quality_, TJFLAG_NOREALLOC);
         } else {
             RgbImage rgb = frame.toRgb();
             rc = tjCompress2(tj.get(), rgb.pixels.data(), rgb.width, rgb.stride(), rgb.height, TJPF_RGB, &buffer,
-                             &size, TJSAMP_420, kQuality, TJFLAG_NOREALLOC);
+                             &size, TJSAMP_420, quality_, TJFLAG_NOREALLOC);
         }
         if (rc != 0) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(tj.get()));
         out.resize(size);
         return out;
     }
+
+private:
+    int quality_;
 };
 
 std::unique_ptr<PictureEncoder> jpeg() { return std::make_unique<JpegEncoder>(); }
+std::unique_ptr<PictureEncoder> jpeg(const EncoderOptions& options) {
+    return std::make_unique<JpegEncoder>(options.quality.value_or(kDefaultQuality));
+}
 
 }  // namespace framesift::encoders

@@ -12,8 +12,9 @@
 
 namespace framesift {
 
-PicturePipeline::PicturePipeline(StopRule stopsOn, int workers, const std::atomic<bool>* cancel)
-    : stopsOn_(stopsOn), cancel_(cancel) {
+PicturePipeline::PicturePipeline(StopRule stopsOn, int workers, const std::atomic<bool>* cancel,
+                                 EncoderOptions encoding)
+    : stopsOn_(stopsOn), cancel_(cancel), encoding_(encoding) {
     const int n = workers > 0 ? workers : std::max(1, int(std::thread::hardware_concurrency()));
     // Two frames a worker keep every worker fed while the caller decodes the next.
     capacity_ = std::size_t(n) * 2;
@@ -77,7 +78,7 @@ void PicturePipeline::work() {
             lock.unlock();
             try {
                 auto& encoder = encoders[std::size_t(job.format)];
-                if (!encoder) encoder = makeEncoder(job.format);
+                if (!encoder) encoder = makeEncoder(job.format, encoding_);
                 done.bytes = encodePicture(*encoder, job.frame, done.fileName);
             } catch (const WriteError& e) {
                 done.error = e;

@@ -36,8 +36,9 @@ public:
     static bool diskFailure(const WriteError& e) { return e.diskFailure(); }
 
     // `workers` 0: one per core. Once `cancel` (where given) is set, pictures not
-    // yet on disk are dropped.
-    explicit PicturePipeline(StopRule stopsOn, int workers = 0, const std::atomic<bool>* cancel = nullptr);
+    // yet on disk are dropped. `encoding` goes to every encoder.
+    explicit PicturePipeline(StopRule stopsOn, int workers = 0, const std::atomic<bool>* cancel = nullptr,
+                             EncoderOptions encoding = {});
     // Finishes the pictures handed over, as finish() does, without throwing.
     ~PicturePipeline();
     PicturePipeline(const PicturePipeline&) = delete;
@@ -83,6 +84,7 @@ private:
 
     StopRule stopsOn_;
     const std::atomic<bool>* cancel_;
+    EncoderOptions encoding_;
     std::size_t capacity_;  // frames waiting for a worker
     std::size_t ahead_;     // pictures taken up beyond the next one due on disk
 

@@ -11,6 +11,11 @@ WriteError::WriteError(const std::string& fileName, const std::string& reason)
 
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format) { return formatRow(format).makeEncoder(); }
 
+std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format, const EncoderOptions& options) {
+    const PictureFormatRow& row = formatRow(format);
+    return row.makeTunedEncoder ? row.makeTunedEncoder(options) : row.makeEncoder();
+}
+
 Bytes encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName) {
     if (frame.empty()) throw WriteError(fileName, "no picture");
     try {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ public:
 };
 
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format);
+
+// Settings for the formats that take them (format_tables.h says which); the
+// others ignore them. Unset: the format's own default, as the window writes it.
+struct EncoderOptions {
+    std::optional<int> quality;  // 1..100
+};
+std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format, const EncoderOptions& options);
 
 // The complete bytes of the picture of `frame` that is to be `fileName`. Throws
 // WriteError naming that file ("no picture" for an empty frame).

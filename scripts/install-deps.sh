@@ -25,6 +25,10 @@ test_pkgs=(
 # import), and the Debian package built by cpack and checked by lintian.
 test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian)
 
+# Tests of the scale-out examples: a one-node Slurm cluster started on this
+# host, and the Kubernetes manifest read with a YAML parser.
+test_pkgs+=(slurmctld slurmd slurm-client munge python3-yaml)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
 

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "video/ffmpeg_util.h"
+#include "video/frame_scale.h"
 #include "video/yuv_to_rgb.h"
 
 extern "C" {
@@ -31,8 +33,14 @@ VideoFrame::VideoFrame(const AVFrame* frame, int rotation, int number, int timeM
 
 int VideoFrame::codedWidth() const { return frame_ ? frame_->width : 0; }
 int VideoFrame::codedHeight() const { return frame_ ? frame_->height : 0; }
-int VideoFrame::width() const { return rotation_ % 180 ? codedHeight() : codedWidth(); }
-int VideoFrame::height() const { return rotation_ % 180 ? codedWidth() : codedHeight(); }
+int VideoFrame::width() const {
+    if (scaled()) return scaledWidth_;
+    return rotation_ % 180 ? codedHeight() : codedWidth();
+}
+int VideoFrame::height() const {
+    if (scaled()) return scaledHeight_;
+    return rotation_ % 180 ? codedWidth() : codedHeight();
+}
 
 namespace {
 
@@ -160,6 +168,7 @@ void place(int width, int height, int rotation, const CodedRows& rows, std::uint
 
 void VideoFrame::toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const {
     if (!frame_) throw std::runtime_error("no picture");
+    if (scaled()) return toScaledPixels(firstRow, rowStride, layout);
     const AVFrame& f = *frame_;
     const YuvColour colour = colourOf(f);
     auto placeRows = [&](const CodedRows& rows) {
@@ -189,6 +198,34 @@ RgbImage VideoFrame::toRgb() const {
     img.pixels.resize(std::size_t(img.stride()) * std::size_t(img.height));
     toPixels(img.pixels.data(), img.stride(), PixelLayout::Rgb24);
     return img;
+}
+
+// --- Written at another size ---
+
+VideoFrame VideoFrame::scaledTo(int width, int height) const {
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("a picture of " + std::to_string(width) + "x" + std::to_string(height));
+    VideoFrame copy = *this;
+    copy.scaledWidth_ = copy.scaledHeight_ = 0;
+    if (width != copy.width() || height != copy.height()) {
+        copy.scaledWidth_ = width;
+        copy.scaledHeight_ = height;
+    }
+    return copy;
+}
+
+void VideoFrame::toScaledPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const {
+    VideoFrame natural = *this;
+    natural.scaledWidth_ = natural.scaledHeight_ = 0;
+    const int sw = natural.width(), sh = natural.height(), dw = width(), dh = height();
+    thread_local std::vector<std::uint8_t> source, target;
+    source.resize(std::size_t(sw) * std::size_t(sh) * 3);
+    target.resize(std::size_t(dw) * std::size_t(dh) * 3);
+    natural.toPixels(source.data(), std::ptrdiff_t(sw) * 3, PixelLayout::Rgb24);
+    scaleRgb24(source.data(), sw, sh, target.data(), dw, dh);
+    for (int y = 0; y < dh; ++y)
+        repack(target.data() + std::size_t(y) * std::size_t(dw) * 3, firstRow + std::ptrdiff_t(y) * rowStride, dw,
+               layout);
 }
 
 }  // namespace framesift

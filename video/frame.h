@@ -64,11 +64,26 @@ public:
     // The same picture as an RgbImage of its own, for encoders that take one.
     RgbImage toRgb() const;
 
+    // --- Written at another size ---
+    // A copy (sharing the picture) that measures `width` x `height` upright:
+    // width() and height() report that size, and toPixels converts to RGB at the
+    // frame's own size first, then resizes (scaleRgb24 of frame_scale.h), so the
+    // colours are those of an unscaled frame. The frame's own size gives a plain
+    // copy. Throws std::invalid_argument below 1 x 1.
+    VideoFrame scaledTo(int width, int height) const;
+    // Whether the picture is resized on conversion. A writer that reads the
+    // decoder's planes itself, rather than through toPixels, must leave such a
+    // frame to toPixels.
+    bool scaled() const { return scaledWidth_ > 0; }
+
 private:
+    void toScaledPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const;
+
     std::shared_ptr<const AVFrame> frame_;
     int rotation_ = 0;
     int number_ = 0;
     int timeMs_ = 0;
+    int scaledWidth_ = 0, scaledHeight_ = 0;  // 0: the frame's own size
 };
 
 }  // namespace framesift

@@ -279,6 +279,14 @@ public:
     AVFrame* picture() const { return out_.get(); }
     // Whether the decoder has skipped pictures since it started or last moved.
     bool lostPictures() const { return decoder_->skippedPictures() > 0; }
+    // As decodeTo for key frame `target`, handing the decoder key frames only.
+    int decodeKey(int target);
+    // Whether the index's key flags stand at the frames they belong to: not where
+    // it holds decode times, whose order is not the pictures'.
+    bool keyFlagsInPlace() {
+        if (timesIdentify_ && !ptsShift_) calibrate();
+        return timesIdentify_ && *ptsShift_ == 0;
+    }
 
 private:
     enum class Landing { Target, Before, Failed };
@@ -294,6 +302,8 @@ private:
     bool timesTrusted() const { return timesIdentify_ && ptsShift_.has_value(); }
     void stopSkipping() { seekFilter_.skipBefore = -1; }
     PacketDecoder::PacketUse usePacket(const AVPacket& pkt);
+    void startForKeys(int key, int target);
+    int nextKeyPicture(int target, std::optional<int>& landed);
 
     const SourceFile& file_;
     const FrameIndex& index_;
@@ -320,6 +330,12 @@ private:
         // nobody will see them, and skipping them shortens the way to the target.
         int skipBefore = -1;
     } seekFilter_;
+
+    // Only key packets reach the decoder, which then delivers, in order, the key
+    // frames from this one on.
+    bool keyPackets_ = false;
+    std::optional<int> keyNext_;
+    bool keyPacketsFail_ = false;
 };
 
 void TrackReader::start(Demuxer demuxer) {
@@ -334,10 +350,13 @@ void TrackReader::start(Demuxer demuxer) {
     next_ = 0;
     fromStart_ = true;
     seekFilter_ = {};
+    keyPackets_ = false;
+    keyNext_.reset();
 }
 
 PacketDecoder::PacketUse TrackReader::usePacket(const AVPacket& pkt) {
     using Use = PacketDecoder::PacketUse;
+    if (keyPackets_) return pkt.flags & AV_PKT_FLAG_KEY ? Use::Decode : Use::Drop;
     if (seekFilter_.waitForKey) {
         if (!(pkt.flags & AV_PKT_FLAG_KEY)) return Use::Drop;
         seekFilter_.waitForKey = false;
@@ -404,6 +423,11 @@ void TrackReader::seekToKey(int key, int target) {
 }
 
 int TrackReader::decodeTo(int target) {
+    if (keyPackets_) {  // the decoder has seen key frames only: start it afresh
+        keyPackets_ = false;
+        keyNext_.reset();
+        next_.reset();
+    }
     if (seekFilter_.skipBefore != target) stopSkipping();  // left over from a seek that ended early
     // Forward without seeking unless a key frame ahead of us is much nearer the target.
     if (next_ && *next_ <= target && !(timesIdentify_ && index_.keyAtOrBefore(target) > *next_ + kSeekCostFrames)) {
@@ -470,6 +494,74 @@ int TrackReader::decodeForward(int target) {
     return -1;
 }
 
+// Moves the demuxer to key frame `key` (or before it; 0: the start of the file) for
+// decoding key frames only, from `target` on.
+void TrackReader::startForKeys(int key, int target) {
+    if (key <= 0) {
+        restart();
+    } else {
+        const int64_t ts = *index_[std::min(key + *ptsShift_, index_.size() - 1)].pts;
+        check(av_seek_frame(demuxer_->get(), stream_, ts, AVSEEK_FLAG_BACKWARD), file_.path(), "cannot seek");
+        decoder_->flush();
+    }
+    seekFilter_ = {};
+    next_.reset();  // the decoder's count means nothing now to decodeTo
+    fromStart_ = false;
+    keyPackets_ = true;
+    keyNext_ = target;
+}
+
+// Decodes key pictures up to the first at or after `target`; `landed` gets the first
+// picture told by its time.
+int TrackReader::nextKeyPicture(int target, std::optional<int>& landed) {
+    for (;;) {
+        if (!decoder_->next(out_.get())) {
+            keyNext_ = index_.size();
+            return -1;
+        }
+        const int k = byTime();
+        if (k >= 0 && !landed) landed = k;
+        if (k < target || !index_[k].key) {  // before the target, or not known
+            av_frame_unref(out_.get());
+            continue;
+        }
+        keyNext_ = k + 1;
+        return k;
+    }
+}
+
+// Every key frame stands alone, so after a seek only key packets go to the decoder
+// and each picture is told by its time. A seek that lands past the target (some
+// containers' seeks are rough) is tried again a key frame earlier, and at last from
+// the start. Where times cannot tell frames, the way to the key frame is decoded as
+// ordinary reading does.
+int TrackReader::decodeKey(int target) {
+    if (timesIdentify_ && !ptsShift_) calibrate();
+    // Key packets alone are trusted only where the index holds the pictures' own
+    // times, and while they give pictures at all.
+    if (!timesIdentify_ || *ptsShift_ != 0 || keyPacketsFail_) return decodeTo(target);
+    std::optional<int> landed;
+    // Read on unless a key frame nobody asked for lies on the way: a seek costs less
+    // than decoding it.
+    if (keyPackets_ && keyNext_ && *keyNext_ <= target &&
+        (target == 0 || index_.keyAtOrBefore(target - 1) < *keyNext_))
+        return nextKeyPicture(target, landed);
+    int key = target;
+    for (int attempt = 0;; ++attempt) {
+        const bool fromStart = key <= 0 || attempt > kSeekRetries;
+        startForKeys(fromStart ? 0 : key, target);
+        landed.reset();
+        const int got = nextKeyPicture(target, landed);
+        if (fromStart && !landed) {  // not one picture from the key packets: decode them all
+            keyPacketsFail_ = true;
+            return decodeTo(target);
+        }
+        if (fromStart || (landed && *landed <= target)) return got;
+        av_frame_unref(out_.get());
+        key = index_.keyAtOrBefore(key - 1);
+    }
+}
+
 // Decodes after a seek until a frame is recognised by its time.
 TrackReader::Landing TrackReader::identify(int target) {
     for (int n = 0; n < kMaxUnidentified; ++n) {
@@ -505,6 +597,15 @@ struct VideoFile::Impl {
     int currentFrame = 0;
     int currentTime = 0;
     int skippedPictures = 0;
+
+    AVRational timeBase{0, 1};
+    bool keyFramesOnly = false;
+    int keysIn(int from, int to) const {  // key frames in [from, to)
+        int n = 0;
+        for (int i = from; i < to; ++i) n += index[i].key;
+        return n;
+    }
+    VideoFrame readKeyFrame(int rotation);
 };
 
 VideoFile::VideoFile() : d_(std::make_unique<Impl>()) { initLibraries(); }
@@ -547,6 +648,7 @@ bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cance
         d->index = indexVideoTrack({d->file, demuxer->iformat->name, video, demuxer->streams[video]->avg_frame_rate},
                                    cancel);
     d->facts = readFacts(demuxer.get(), video, audio, d->index);
+    if (video >= 0) d->timeBase = demuxer->streams[video]->time_base;
     if (video >= 0) {
         demuxer.watch(nullptr);  // the flag is the opening's; reading does not watch it
         d->reader = std::make_unique<TrackReader>(*d->file, std::move(demuxer), video, d->index);
@@ -599,6 +701,7 @@ int VideoFile::AudioExtraValue() const { return 0; }
 
 VideoFrame VideoFile::ReadFrame() {
     Impl& d = *d_;
+    if (d.keyFramesOnly) return d.readKeyFrame(videoOf(d.facts).rotation);
     const int target = d.nextIndex;
     const int count = FrameCount();
     const int got = d.reader && target < count ? d.reader->decodeTo(target) : -1;
@@ -631,5 +734,42 @@ int VideoFile::FrameTime(int number) const {
 }
 
 int VideoFile::SkippedPictures() const { return d_->skippedPictures; }
+
+// ---- Choosing frames from the index ----
+
+bool VideoFile::IsKeyFrame(int number) const {
+    if (number < 1 || number > FrameCount()) throw VideoError(FileName() + ": no frame " + std::to_string(number));
+    return d_->index[number - 1].key;
+}
+
+std::pair<int, int> VideoFile::TimeBase() const { return {d_->timeBase.num, d_->timeBase.den}; }
+
+void VideoFile::SeekFrame(int number) { d_->nextIndex = std::clamp(number - 1, 0, FrameCount()); }
+
+void VideoFile::SetKeyFramesOnly(bool on) { d_->keyFramesOnly = on; }
+
+bool VideoFile::IndexKnowsKeyFrames() { return d_->reader && d_->reader->keyFlagsInPlace(); }
+
+VideoFrame VideoFile::Impl::readKeyFrame(int rotation) {
+    const int count = index.size();
+    int target = nextIndex;
+    while (target < count && !index[target].key) ++target;
+    const int got = reader && target < count ? reader->decodeKey(target) : -1;
+    if (got < 0) {
+        if (reader && target < count && reader->lostPictures()) skippedPictures += keysIn(target, count);
+        nextIndex = count;
+        currentFrame = count + 1;
+        currentTime = index.durationMs();
+        return {};
+    }
+    skippedPictures += keysIn(target, got);
+    AVFrame* picture = reader->picture();
+    VideoFrame frame(picture, rotation, got + 1, index.timeMs(got));
+    av_frame_unref(picture);
+    nextIndex = got + 1;
+    currentFrame = got + 1;
+    currentTime = index.timeMs(got);
+    return frame;
+}
 
 }  // namespace framesift

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "video/frame.h"
 #include "video/video_facts.h"
@@ -95,6 +96,24 @@ public:
     // Frames that reads since the opening passed over because their pictures
     // could not be decoded.
     int SkippedPictures() const;
+
+    // ---- For tools that choose frames from the index before decoding any ----
+
+    // Whether decoding can start at frame `number` (1..FrameCount), as the index says.
+    bool IsKeyFrame(int number) const;
+    // The unit of the video track's presentation times: num/den seconds.
+    std::pair<int, int> TimeBase() const;
+    // The next ReadFrame delivers frame `number` (1..FrameCount).
+    void SeekFrame(int number);
+    // While on, ReadFrame delivers only key frames, the first at or after the read
+    // position, and decodes no other picture: the packets of the others are not
+    // even handed to the decoder.
+    void SetKeyFramesOnly(bool on);
+    // Whether IsKeyFrame and SetKeyFramesOnly can be trusted for this file. Not where
+    // the index holds decode times only (MPEG program streams, AVI with B-frames):
+    // its key flags are then in decode order, and only decoding tells which
+    // pictures are key frames.
+    bool IndexKnowsKeyFrames();
 
 private:
     struct Impl;

@@ -58,6 +58,77 @@ TEST(CliOptions, RefusesWhatItCannotDo) {
     }
 }
 
+// Sizes, factors and qualities out of their ranges or not numbers, two ways of
+// sizing at once, and a quality for a format that has none: each refused with
+// words that name the option.
+TEST(CliOptions, RefusesBadSizesAndQualities) {
+    struct Case {
+        std::vector<std::string> args;  // after "extract a.mp4 -o out"
+        const char* said;
+    };
+    const std::vector<Case> bad = {
+        {{"--size", "640"}, "--size"},
+        {{"--size", "0:10"}, "--size"},
+        {{"--size", "10:0"}, "--size"},
+        {{"--size", "-1:-1"}, "--size"},
+        {{"--size", "10:-2"}, "--size"},
+        {{"--size", ":10"}, "--size"},
+        {{"--size", "10:"}, "--size"},
+        {{"--size", "10x10"}, "--size"},
+        {{"--size", "16385:-1"}, "--size"},
+        {{"--size", "99999999999:-1"}, "--size"},
+        {{"--size", "+10:10"}, "--size"},
+        {{"--size", "10.5:10"}, "--size"},
+        {{"--size", "10:10:10"}, "--size"},
+        {{"--size"}, "--size"},
+        {{"--scale", "0"}, "--scale"},
+        {{"--scale", "0.0"}, "--scale"},
+        {{"--scale", "-0.5"}, "--scale"},
+        {{"--scale", "16.5"}, "--scale"},
+        {{"--scale", "1e-1"}, "--scale"},
+        {{"--scale", ".5"}, "--scale"},
+        {{"--scale", "half"}, "--scale"},
+        {{"--size", "64:-1", "--scale", "0.5"}, "--size and --scale"},
+        {{"--scale", "0.5", "--size", "64:-1"}, "--size and --scale"},
+        {{"--quality", "0", "-f", "jpeg"}, "--quality"},
+        {{"--quality", "101", "-f", "jpeg"}, "--quality"},
+        {{"--quality", "9x", "-f", "jpeg"}, "--quality"},
+        {{"--quality", "-5", "-f", "jpeg"}, "--quality"},
+        {{"--quality", "80"}, "not png"},  // the default format
+        {{"--quality", "80", "-f", "bmp"}, "not bmp"},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::string> args = {"extract", "a.mp4", "-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        try {
+            parseOptions(args);
+            ADD_FAILURE() << "taken: " << line;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << line << ": " << e.what();
+        }
+    }
+    // frame knows its format by its file's name; info writes no picture.
+    EXPECT_THROW(parseOptions({"frame", "a.mp4", "--number", "1", "-o", "f.png", "--quality", "50"}), UsageError);
+    EXPECT_THROW(parseOptions({"info", "a.mp4", "--size", "10:10"}), UsageError);
+    EXPECT_THROW(parseOptions({"info", "a.mp4", "--quality", "10"}), UsageError);
+}
+
+TEST(CliOptions, ReadsSizesAndQualities) {
+    Options o = parseOptions({"extract", "a.mp4", "-o", "out", "--size", "640:-1", "-f", "jpg", "--quality", "75"});
+    EXPECT_EQ(o.size.width, 640);
+    EXPECT_EQ(o.size.height, -1);
+    EXPECT_EQ(o.quality, 75);
+    o = parseOptions({"extract", "a.mp4", "-o", "out", "--scale", "0.25", "--scale", "2"});  // the last counts
+    EXPECT_EQ(o.size.factor, 2.0);
+    EXPECT_FALSE(o.quality);
+    o = parseOptions({"frame", "a.mp4", "--at", "1", "-o", "f.JPG", "--size", "-1:33", "--quality", "1"});
+    EXPECT_EQ(o.size.height, 33);
+    EXPECT_EQ(o.quality, 1);
+    EXPECT_EQ(parseOptions({"frame", "a.mp4", "--at", "1", "-o", "f.j2k", "--quality", "100"}).quality, 100);
+}
+
 TEST(CliOptions, ReadsWhatItCan) {
     Options o = parseOptions({"extract", "a.mp4", "b c.mkv", "-o", "out", "-f", "JPG", "--every", "10", "--from",
                               "1:30", "--to", "100.5", "--overwrite", "-q"});
@@ -320,6 +391,89 @@ TEST_F(CliRun, InterruptLeavesOnlyCompletePictures) {
         QImage img(QString::fromStdString((folder / name).string()));
         EXPECT_EQ(img.size(), QSize(640, 480)) << name << " is not a complete picture";
     }
+}
+
+// --- Picture size and quality --------------------------------------------------
+
+// Pictures at the size asked for, odd or even, the upright picture's shape kept
+// where a side is -1, and the same picture as the full-size one shrunk by an
+// independent scaler (Qt's), colours included. JPEG goes through the same scaler,
+// never straight from the decoder's planes.
+TEST_F(CliRun, PicturesAtTheSizeAskedFor) {
+    struct Case {
+        const char* video;  // h264_bframes.mp4: 96x64; rotate90.mp4: 64x96 upright
+        std::vector<std::string> options;
+        const char* format;
+        QSize size;
+    };
+    const std::vector<Case> cases = {
+        {"h264_bframes.mp4", {"--size", "33:17"}, "png", {33, 17}},
+        {"h264_bframes.mp4", {"--size", "48:-1"}, "png", {48, 32}},
+        {"h264_bframes.mp4", {"--size", "-1:17"}, "bmp", {26, 17}},
+        {"h264_bframes.mp4", {"--scale", "0.5"}, "jpeg", {48, 32}},
+        {"h264_bframes.mp4", {"--scale", "1.5"}, "png", {144, 96}},
+        {"rotate90.mp4", {"--size", "32:-1"}, "jpeg", {32, 48}},
+        {"h264_bframes.mp4", {"--size", "96:64"}, "png", {96, 64}},  // its own size
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const fs::path dir = out_ / std::to_string(i++);
+        std::string line = c.video;
+        for (const auto& o : c.options) line += " " + o;
+        SCOPED_TRACE(line + " " + c.format);
+        std::vector<std::string> args = {"extract", media(c.video), "-o", dir.string(), "-f", c.format, "--every", "24", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(cli(args), 0);
+        ASSERT_EQ(cli({"extract", media(c.video), "-o", (dir / "full").string(), "-f", "png", "--every", "24", "-q"}), 0);
+        const std::string base = fs::path(c.video).stem().string();
+        for (const char* n : {"1", "25"}) {
+            const QImage got(QString::fromStdString((dir / base / ("Frame" + std::string(n) + "." + c.format)).string()));
+            ASSERT_EQ(got.size(), c.size) << "frame " << n;
+            const QImage full(QString::fromStdString((dir / "full" / base / ("Frame" + std::string(n) + ".png")).string()));
+            const QImage want = full.scaled(c.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            // Two scalers' filters differ at sharp edges, and JPEG loses about 13 on
+            // pictures this small and colourful (PIL's encoder at the same quality
+            // as much); a picture mirrored, shifted or coloured otherwise differs
+            // by far more.
+            EXPECT_LT(meanDiff(got.convertToFormat(QImage::Format_RGB888), want.convertToFormat(QImage::Format_RGB888)),
+                      std::string(c.format) == "jpeg" ? 16.0 : 6.0)
+                << "frame " << n;
+        }
+    }
+    // One frame, sized the same way.
+    ASSERT_EQ(cli({"frame", media("rotate90.mp4"), "--number", "5", "--size", "17:-1", "-o", (out_ / "f.jpg").string()}), 0);
+    EXPECT_EQ(QImage(QString::fromStdString((out_ / "f.jpg").string())).size(), QSize(17, 26));
+}
+
+// The default quality is what the program always wrote: the same bytes as an
+// explicit 90 for JPEG and 100 (lossless) for JPEG 2000; a lower quality makes
+// smaller files that still decode.
+TEST_F(CliRun, Quality) {
+    auto picture = [&](const std::string& name, const std::string& format, std::vector<std::string> options) {
+        std::vector<std::string> args = {"frame", media("h264_bframes.mkv"), "--number", "30", "-f", format, "-q", "-o",
+                                         (out_ / name).string()};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(cli(args), 0) << name;
+        return readFile(out_ / name);
+    };
+    fs::create_directories(out_);
+    const std::string jpeg = picture("default.jpg", "jpeg", {});
+    EXPECT_EQ(picture("q90.jpg", "jpeg", {"--quality", "90"}), jpeg);
+    const std::string low = picture("q20.jpg", "jpeg", {"--quality", "20"});
+    EXPECT_LT(low.size(), jpeg.size() * 3 / 4);
+    const QImage lowImage(QString::fromStdString((out_ / "q20.jpg").string()));
+    EXPECT_EQ(lowImage.size(), QSize(96, 64));
+    EXPECT_LT(meanDiff(lowImage.convertToFormat(QImage::Format_RGB888),
+                       QImage(QString::fromStdString((out_ / "default.jpg").string())).convertToFormat(QImage::Format_RGB888)),
+              25.0);
+
+    const std::string j2k = picture("default.j2k", "j2k", {});
+    EXPECT_EQ(picture("q100.j2k", "j2k", {"--quality", "100"}), j2k);
+    const std::string lossy = picture("q50.j2k", "j2k", {"--quality", "50"});
+    EXPECT_EQ(lossy.substr(0, 4), std::string("\xff\x4f\xff\x51", 4));
+    // (101 - 50):1 of the 96x64 RGB picture's bytes, give or take the headers.
+    EXPECT_LT(lossy.size(), 96u * 64 * 3 / 51 + 400);
+    EXPECT_LT(lossy.size(), j2k.size() / 4);
 }
 
 // --- Refusals and stops -------------------------------------------------------

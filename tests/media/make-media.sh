@@ -65,6 +65,14 @@ ff -f lavfi -i "$(src 48x32 25 16)" -c:v libx264 -preset ultrafast -bf 2 -g 50 h
 ff -f lavfi -i "testsrc2=size=96x64:rate=30000/1001:duration=0.5" -c:v libx264 -preset ultrafast ntsc.mp4
 ff -f lavfi -i "testsrc2=size=96x64:rate=24000/1001:duration=0.5" -c:v libx264 -preset ultrafast film.mkv
 
+# Shots of different test pictures joined at known frames (25 a second): cuts at
+# frames 21, 36, 61, 81 and 91, and motion within the shots that is no cut.
+shot() { echo "-t $2 -f lavfi -i $1=size=160x90:rate=25"; }
+ff $(shot testsrc2 0.8) $(shot smptehdbars 0.6) $(shot mandelbrot 1) $(shot testsrc 0.8) \
+   $(shot rgbtestsrc 0.4) $(shot testsrc2 0.8) \
+   -filter_complex "[0][1][2][3][4][5]concat=n=6:v=1:a=0,format=yuv420p" \
+   -c:v libx264 -preset ultrafast -g 30 -sc_threshold 0 shots.mkv
+
 # Audio only.
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a aac -b:a 64k audio.m4a
 ff -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" -ac 2 -c:a pcm_s16le audio.wav

@@ -1,0 +1,140 @@
+#include "export/frame_selection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "video/ffmpeg_util.h"
+#include "video/frame.h"
+
+namespace framesift {
+
+namespace {
+
+// The frames of the time range: [first, last], empty when first > last.
+std::pair<int, int> timeRange(const FrameChoice& choice, const FrameTable& table) {
+    int first = 1, last = table.count;
+    if (choice.fromMs)
+        while (first <= last && table.timeMs(first) < *choice.fromMs) ++first;
+    if (choice.toMs)
+        while (last >= first && table.timeMs(last) > *choice.toMs) --last;
+    return {first, last};
+}
+
+// The first frame at or after each multiple of the interval from the first frame's
+// time. A gap longer than the interval holds no frame for some multiples: the frame
+// after it is taken once, never again for the multiples it also answers.
+std::vector<int> byInterval(int first, int last, int intervalMs, const FrameTable& table) {
+    std::vector<int> frames;
+    if (first > last) return frames;
+    const long long start = table.timeMs(first);
+    long long due = start;
+    for (int n = first; n <= last; ++n) {
+        const long long t = table.timeMs(n);
+        if (t < due) continue;
+        frames.push_back(n);
+        due = start + ((t - start) / intervalMs + 1) * intervalMs;
+    }
+    return frames;
+}
+
+std::vector<int> byList(int first, int last, const std::vector<FrameSpan>& list, int count) {
+    for (const FrameSpan& span : list) {
+        const int highest = std::max(span.first, span.last.value_or(span.first));
+        if (highest > count)
+            throw FrameChoiceError("--frames names frame " + std::to_string(highest) + ", but the video has " +
+                                   std::to_string(count) + " frame" + (count == 1 ? "" : "s"));
+    }
+    std::vector<char> listed(std::size_t(count) + 1, 0);
+    for (const FrameSpan& span : list)
+        for (int n = span.first, end = span.last.value_or(count); n <= end; ++n) listed[std::size_t(n)] = 1;
+    std::vector<int> frames;
+    for (int n = first; n <= last; ++n)
+        if (listed[std::size_t(n)]) frames.push_back(n);
+    return frames;
+}
+
+// The part-th of `parts` consecutive shares, sized to differ by one frame at most.
+template <typename T>
+std::vector<T> share(const std::vector<T>& all, int part, int parts) {
+    const auto size = static_cast<long long>(all.size());
+    const auto from = std::size_t(size * (part - 1) / parts), to = std::size_t(size * part / parts);
+    return std::vector<T>(all.begin() + long(from), all.begin() + long(to));
+}
+
+}  // namespace
+
+FramePlan planFrames(const FrameChoice& choice, const FrameTable& table) {
+    const auto [first, last] = timeRange(choice, table);
+    // A list past the end is wrong whatever the range: said even when the range is empty.
+    std::vector<int> chosen;
+    switch (choice.chooser) {
+    case FrameChooser::List: chosen = byList(first, last, choice.list, table.count); break;
+    case FrameChooser::Interval: chosen = byInterval(first, last, std::max(1, choice.intervalMs), table); break;
+    case FrameChooser::KeyFrames:
+        for (int n = first; n <= last; ++n)
+            if (table.isKey(n)) chosen.push_back(n);
+        break;
+    case FrameChooser::All:
+    case FrameChooser::Scene:
+        for (int n = first; n <= last; ++n) chosen.push_back(n);
+        break;
+    }
+    if (choice.every > 1) {
+        std::vector<int> thinned;
+        for (std::size_t i = 0; i < chosen.size(); i += std::size_t(choice.every)) thinned.push_back(chosen[i]);
+        chosen.swap(thinned);
+    }
+
+    FramePlan plan;
+    plan.frames = share(chosen, choice.part, choice.parts);
+    if (choice.chooser == FrameChooser::Scene && !plan.frames.empty() && plan.frames.front() > first) {
+        // A score looks two frames back (the change, and the change before it).
+        plan.historyFrom = std::max(first, plan.frames.front() - 2);
+        plan.firstStartsShot = false;
+    }
+    return plan;
+}
+
+std::vector<std::uint8_t> smallGrey(const VideoFrame& frame, int side, int& width, int& height) {
+    const AVFrame* f = frame.avFrame();
+    const int w = f->width, h = f->height;
+    width = w >= h ? std::min(side, w) : std::max(1, int((long long)w * std::min(side, h) / h));
+    height = w >= h ? std::max(1, int((long long)h * width / w)) : std::min(side, h);
+    // A scaler kept while frames keep their size and format, as they do in a video.
+    thread_local SwsContext* cached = nullptr;
+    thread_local struct Release {
+        ~Release() { sws_freeContext(cached); }
+    } release;
+    cached = sws_getCachedContext(cached, w, h, AVPixelFormat(f->format), width, height, AV_PIX_FMT_GRAY8, SWS_AREA,
+                                  nullptr, nullptr, nullptr);
+    if (!cached) throw std::runtime_error("cannot make a grey copy of frame " + std::to_string(frame.number()));
+    std::vector<std::uint8_t> grey(std::size_t(width) * std::size_t(height));
+    uint8_t* dst[4] = {grey.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {width, 0, 0, 0};
+    sws_scale(cached, f->data, f->linesize, 0, h, dst, dstStride);
+    return grey;
+}
+
+double SceneScore::next(const VideoFrame& frame) {
+    // 64 pixels a side: noise and fine motion average out, and a 1080p frame costs
+    // a fraction of its decoding.
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> grey = smallGrey(frame, 64, w, h);
+    double change = 0;
+    if (w == width_ && h == height_ && !previous_.empty()) {
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < grey.size(); ++i) moved += std::abs(int(grey[i]) - int(previous_[i])) > 25;
+        change = double(moved) / double(grey.size());
+    } else if (!previous_.empty()) {
+        change = 1;  // a new size is a new picture
+    }
+    const double score = std::min(change, std::abs(change - previousChange_));
+    previous_ = std::move(grey);
+    width_ = w;
+    height_ = h;
+    previousChange_ = change;
+    return score;
+}
+
+}  // namespace framesift

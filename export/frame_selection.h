@@ -1,0 +1,88 @@
+#pragma once
+// Which frames of a video an extraction writes: all of them, the key frames, one
+// every so many seconds, the first of each shot or a list of numbers; within a
+// time range, every n-th of those, and one of n equal shares of the result. All
+// but the shots are chosen from the index alone, before anything is decoded.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace framesift {
+
+class VideoFrame;
+
+enum class FrameChooser { All, KeyFrames, Interval, Scene, List };
+
+// Frames first..last, numbered from 1; without a last, to the end of the video.
+struct FrameSpan {
+    int first = 1;
+    std::optional<int> last;
+    bool operator==(const FrameSpan&) const = default;
+};
+
+struct FrameChoice {
+    FrameChooser chooser = FrameChooser::All;
+    int intervalMs = 0;           // Interval: one frame per this many ms
+    double sceneThreshold = 0.3;  // Scene: a frame whose score is above this starts a shot
+    std::vector<FrameSpan> list;  // List
+    int every = 1;                // then every n-th of the chosen frames
+    std::optional<int> fromMs;    // only frames at or after this time
+    std::optional<int> toMs;      // ... and at or before this one
+    int part = 1;                 // the part-th (from 1) of `parts` equal shares
+    int parts = 1;
+};
+
+// A choice that cannot be met by this video, such as a frame number past its end.
+class FrameChoiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the index says of the frames, numbered from 1.
+struct FrameTable {
+    int count = 0;
+    std::function<int(int)> timeMs;
+    std::function<bool(int)> isKey;
+};
+
+struct FramePlan {
+    // The frames to write, in order. For the scene chooser, the frames to look at
+    // instead: which of them start a shot is known only once they are decoded.
+    std::vector<int> frames;
+    // Scene chooser: the frames from this one up to frames.front() are decoded only
+    // to score the first frames of a part as a whole run scores them (0: none).
+    int historyFrom = 0;
+    // Scene chooser: frames.front() starts a shot whatever its score.
+    bool firstStartsShot = true;
+};
+
+// Throws FrameChoiceError, before anything is written, for listed numbers past the
+// end of the video.
+FramePlan planFrames(const FrameChoice& choice, const FrameTable& table);
+
+// How much a picture changed from the one before, from 0 (not at all) to 1, on
+// copies of the luma at most 64 pixels wide or high, each pixel the mean of the
+// area it covers. `change` is the share of those pixels whose grey level moved by
+// more than 1/10 of the full range; the score is the smaller of `change` and its
+// own change from the previous pair of frames, so that steady motion, which
+// changes much every frame, scores low, and a cut, which changes much at once,
+// scores high.
+class SceneScore {
+public:
+    // The score of `frame` against the frame given before it; 0 for the first.
+    double next(const VideoFrame& frame);
+
+private:
+    std::vector<std::uint8_t> previous_;
+    int width_ = 0, height_ = 0;
+    double previousChange_ = 0;
+};
+
+// The grey copy SceneScore compares: luma, area-averaged to at most `side` pixels
+// on the longer side. Exposed for tests.
+std::vector<std::uint8_t> smallGrey(const VideoFrame& frame, int side, int& width, int& height);
+
+}  // namespace framesift

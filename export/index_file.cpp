@@ -1,0 +1,120 @@
+#include "export/index_file.h"
+
+#include <cstdio>
+#include <span>
+
+#include "export/atomic_file.h"
+#include "export/picture_writer.h"
+
+namespace framesift {
+
+std::vector<FactField> factFields(const VideoFacts& facts) {
+    std::vector<FactField> rows = {
+        {"HasVideo", facts.video ? "true" : "false", false},
+        {"HasAudio", facts.audio ? "true" : "false", false},
+    };
+    if (const auto& video = facts.video) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.15g", video->frameRate);
+        rows.insert(rows.end(), {{"VideoFormatString", video->codec, true},
+                                 {"VideoDuration", std::to_string(video->durationMs), false},
+                                 {"VideoBitRate", std::to_string(video->bitRate), false},
+                                 {"FrameRate", rate, false},
+                                 {"FrameCount", std::to_string(video->frameCount), false},
+                                 {"FrameWidth", std::to_string(video->width), false},
+                                 {"FrameHeight", std::to_string(video->height), false}});
+    }
+    if (const auto& audio = facts.audio) {
+        rows.insert(rows.end(), {{"AudioFormatString", audio->codec, true},
+                                 {"AudioDuration", std::to_string(audio->durationMs), false},
+                                 {"AudioBitRate", std::to_string(audio->bitRateKbps), false},
+                                 {"AudioFrequency", std::to_string(audio->sampleRate), false},
+                                 {"AudioSamplesCount", std::to_string(audio->samplesCount), false},
+                                 {"AudioChannels", std::to_string(audio->channels), false},
+                                 {"AudioFormatTag", std::to_string(audio->formatTag), false}});
+    }
+    return rows;
+}
+
+std::string jsonString(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<IndexFormat> indexFormatOf(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || fileName.find('/', dot) != std::string_view::npos) return std::nullopt;
+    std::string ext(fileName.substr(dot + 1));
+    for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext == "csv") return IndexFormat::Csv;
+    if (ext == "json") return IndexFormat::Json;
+    return std::nullopt;
+}
+
+namespace {
+
+// RFC 4180: quoted when it holds a comma, a quote or a line break; quotes doubled.
+std::string csvField(std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string timeBase(const IndexRow& r) { return std::to_string(r.timeBaseNum) + "/" + std::to_string(r.timeBaseDen); }
+
+std::string ptsText(const IndexRow& r, const char* none) { return r.pts ? std::to_string(*r.pts) : none; }
+
+}  // namespace
+
+std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
+                      const std::vector<IndexRow>& rows) {
+    std::string out;
+    if (format == IndexFormat::Csv) {
+        out = "file,frame,time_ms,pts,time_base,key_frame,picture_type\r\n";
+        for (const IndexRow& r : rows)
+            out += csvField(r.file) + "," + std::to_string(r.frame) + "," + std::to_string(r.timeMs) + "," +
+                   ptsText(r, "") + "," + timeBase(r) + "," + (r.key ? "1" : "0") + "," + r.pictureType + "\r\n";
+        return out;
+    }
+    out = "{\n  \"video\": " + jsonString(video) + ",\n  \"info\": {";
+    const std::vector<FactField> fields = factFields(facts);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out += std::string(i ? "," : "") + "\n    \"" + fields[i].key +
+               "\": " + (fields[i].text ? jsonString(fields[i].value) : fields[i].value);
+    out += "\n  },\n  \"frames\": [";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const IndexRow& r = rows[i];
+        out += std::string(i ? "," : "") + "\n    {\"file\": " + jsonString(r.file) +
+               ", \"frame\": " + std::to_string(r.frame) + ", \"time_ms\": " + std::to_string(r.timeMs) +
+               ", \"pts\": " + ptsText(r, "null") + ", \"time_base\": \"" + timeBase(r) +
+               "\", \"key_frame\": " + (r.key ? "true" : "false") + ", \"picture_type\": \"" + r.pictureType + "\"}";
+    }
+    out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+void writeIndexFile(const std::string& fileName, const std::string& video, const VideoFacts& facts,
+                    const std::vector<IndexRow>& rows) {
+    const auto format = indexFormatOf(fileName);
+    if (!format) throw WriteError(fileName, "an index is a .csv or a .json file");
+    const std::string text = indexText(*format, video, facts, rows);
+    writeFileAtomically(fileName, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace framesift

@@ -1,0 +1,50 @@
+#pragma once
+// The sidecar index of an extraction: one row per picture on disk saying which
+// frame it shows and when, as CSV or JSON (by the file's extension). JSON also
+// carries the video's facts as `framesift-cli info --json` prints them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "video/video_facts.h"
+
+namespace framesift {
+
+struct IndexRow {
+    std::string file;   // as written: output folder, video folder, picture name
+    int frame = 0;      // from 1
+    int timeMs = 0;     // from the first frame
+    std::optional<std::int64_t> pts;  // presentation time in the time base, as the container has it
+    int timeBaseNum = 0, timeBaseDen = 1;
+    bool key = false;       // decoding can start at this frame
+    char pictureType = '?';  // I, P, B ... as the decoder says; '?' when it does not
+};
+
+// The facts of a video as name, value and whether the value is text, in the order
+// `info` prints them. The one list both `info` and the JSON index read.
+struct FactField {
+    const char* key;
+    std::string value;
+    bool text;
+};
+std::vector<FactField> factFields(const VideoFacts& facts);
+
+// `s` as a JSON string, quotes included.
+std::string jsonString(std::string_view s);
+
+enum class IndexFormat { Csv, Json };
+// By extension, in any case; nothing for another.
+std::optional<IndexFormat> indexFormatOf(std::string_view fileName);
+
+// The whole file's text, rows in the order given.
+std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
+                      const std::vector<IndexRow>& rows);
+
+// Writes it atomically: the name holds the old index or the new one, whole.
+void writeIndexFile(const std::string& fileName, const std::string& video, const VideoFacts& facts,
+                    const std::vector<IndexRow>& rows);
+
+}  // namespace framesift

@@ -1,0 +1,454 @@
+// framesift-cli extract choosing frames: each chooser against an independent
+// count (ffprobe's key flags and frame times, the known cuts of a joined clip),
+// split runs against one run byte for byte, resuming after a kill, and the index.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cli/options.h"
+#include "tests/common/test_media.h"
+
+extern char** environ;
+
+using namespace framesift;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string media(const std::string& name) { return test::mediaPath(name); }
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& err = "/dev/null") {
+    std::vector<std::string> all = {FRAMESIFT_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    pid_t pid = -1;
+    posix_spawn(&pid, FRAMESIFT_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int exitCode(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The lines a shell command prints.
+std::vector<std::string> commandLines(const std::string& cmd) {
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return lines;
+    char buf[4096];
+    std::string all;
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) all.append(buf, n);
+    pclose(p);
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// ffprobe's decoded frames, in presentation order: key flag and time in seconds.
+struct ProbedFrame {
+    bool key;
+    double time;
+};
+std::vector<ProbedFrame> probeFrames(const std::string& video) {
+    std::vector<ProbedFrame> frames;
+    for (const std::string& line :
+         commandLines("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,best_effort_timestamp_time "
+                      "-of csv=p=0 '" + video + "'")) {
+        const auto comma = line.find(',');
+        const std::string time = line.substr(comma + 1);
+        frames.push_back({line.substr(0, comma) == "1", time.starts_with("N/A") ? -1.0 : std::stod(time)});
+    }
+    return frames;
+}
+
+// "Frame<n>.<ext>" names in a folder as numbers; other names fail the test.
+std::vector<int> frameNumbers(const fs::path& dir) {
+    std::vector<int> numbers;
+    if (!fs::exists(dir)) return numbers;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.rfind("Frame", 0), 0u) << "stray file " << name;
+        numbers.push_back(std::stoi(name.substr(5)));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// Every file under `dir` by its path below it, with its bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
+    return files;
+}
+
+class CliSelect : public testing::Test {
+protected:
+    void SetUp() override {
+        out_ = fs::path(testing::TempDir()) /
+               ("cli_select_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+    }
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "extract");
+        args.push_back("-q");
+        return exitCode(spawn(args, (out_ / "stderr.txt").string()));
+    }
+    std::string said() const { return readFile(out_ / "stderr.txt"); }
+    fs::path out_;
+};
+
+// --- The command line ---------------------------------------------------------
+
+TEST(CliSelectOptions, BadValuesAndCombinations) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--interval", "0"},
+        {"--interval", "-2"},
+        {"--interval", "abc"},
+        {"--interval"},
+        {"--scene", "1.5"},
+        {"--scene", "0.3.1"},
+        {"--scene", "2"},
+        {"--frames", "0"},
+        {"--frames", "5-3"},
+        {"--frames", "1,,3"},
+        {"--frames", "-5"},
+        {"--frames", "1-2-3"},
+        {"--frames", "a"},
+        {"--frames", ""},
+        {"--part", "0/3"},
+        {"--part", "4/3"},
+        {"--part", "1"},
+        {"--part", "1/0"},
+        {"--part", "a/b"},
+        {"--part", "1/3/5"},
+        {"--index", "rows.txt"},
+        {"--index", "rows"},
+        // Two choosers at once.
+        {"--keyframes", "--scene"},
+        {"--interval", "2", "--frames", "1-5"},
+        {"--keyframes", "--interval", "1"},
+        // Which shot is the n-th is known only at the end.
+        {"--scene", "--every", "2"},
+        {"--resume", "--overwrite"},
+        {"--index", "i.csv", "second.mkv"},
+    };
+    for (const auto& extra : bad) {
+        std::vector<std::string> args = {"extract", "v.mkv", "-o", "out"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string line;
+        for (const auto& a : extra) line += a + " ";
+        EXPECT_THROW(parseOptions(args), UsageError) << line;
+    }
+    // The threshold is optional, and no video is taken for one.
+    Options o = parseOptions({"extract", "--scene", "v.mkv", "-o", "out"});
+    EXPECT_EQ(o.chooser, FrameChooser::Scene);
+    EXPECT_DOUBLE_EQ(o.sceneThreshold, 0.3);
+    EXPECT_EQ(o.inputs, std::vector<std::string>{"v.mkv"});
+    o = parseOptions({"extract", "v.mkv", "--scene", "0.45", "-o", "out"});
+    EXPECT_DOUBLE_EQ(o.sceneThreshold, 0.45);
+    o = parseOptions({"extract", "v.mkv", "-o", "out", "--frames", "1,25,100-200,500-", "--part", "2/7", "--index",
+                      "x.JSON", "--resume", "--every", "3"});
+    EXPECT_EQ(o.frameList, (std::vector<FrameSpan>{{1, 1}, {25, 25}, {100, 200}, {500, std::nullopt}}));
+    EXPECT_EQ(o.part, 2);
+    EXPECT_EQ(o.parts, 7);
+    EXPECT_TRUE(o.resume);
+    EXPECT_EQ(o.every, 3);
+    EXPECT_EQ(parseOptions({"extract", "v.mkv", "-o", "o", "--interval", "1:30"}).intervalMs, 90000);
+}
+
+// A number past the end is refused for the video before anything is written.
+TEST_F(CliSelect, FramesPastTheEndWriteNothing) {
+    for (const char* list : {"51", "1,60", "40-51", "51-"}) {
+        EXPECT_EQ(run({media("h264_bframes.mp4"), "-o", out_.string(), "--frames", list}), 1) << list;
+        EXPECT_NE(said().find("has 50 frames"), std::string::npos) << said();
+        EXPECT_FALSE(fs::exists(out_ / "h264_bframes")) << list;
+    }
+    ASSERT_EQ(run({media("h264_bframes.mp4"), "-o", out_.string(), "--frames", "3,48-", "-f", "bmp"}), 0);
+    EXPECT_EQ(frameNumbers(out_ / "h264_bframes"), (std::vector<int>{3, 48, 49, 50}));
+}
+
+// --- The choosers against independent counts -----------------------------------
+
+// The key frames are ffprobe's, and each picture, decoded with no other picture,
+// is the very picture a full decode gives that frame.
+TEST_F(CliSelect, KeyFramesAreFfprobesAndExact) {
+    for (const char* video : {"h264_bframes.mp4", "h264_opengop.mkv", "hevc.mkv", "vp9.webm", "h264_400frames.mkv",
+                              "offset.mkv", "theora.ogv", "wmv2.asf", "flv1.flv",
+                              // The index holds decode times only: decoding tells the key frames.
+                              "mpeg2.mpg", "mpeg4.avi", "mpeg2_interlaced.ts"}) {
+        SCOPED_TRACE(video);
+        std::vector<int> expected;
+        const auto probed = probeFrames(media(video));
+        for (std::size_t i = 0; i < probed.size(); ++i)
+            if (probed[i].key) expected.push_back(int(i + 1));
+        ASSERT_GE(expected.size(), 2u);
+        const fs::path keys = out_ / "keys", full = out_ / "full";
+        ASSERT_EQ(run({media(video), "-o", keys.string(), "--keyframes", "-f", "bmp"}), 0) << said();
+        const std::string base = fs::path(video).stem().string();
+        EXPECT_EQ(frameNumbers(keys / base), expected);
+        std::string list;
+        for (int n : expected) list += (list.empty() ? "" : ",") + std::to_string(n);
+        ASSERT_EQ(run({media(video), "-o", full.string(), "--frames", list, "-f", "bmp"}), 0) << said();
+        EXPECT_TRUE(tree(keys) == tree(full)) << "a key frame decoded alone differs";
+        fs::remove_all(keys);
+        fs::remove_all(full);
+    }
+}
+
+// On the variable-rate clip: the first frame at or after each multiple of the
+// interval by ffprobe's times, never one frame twice.
+TEST_F(CliSelect, IntervalOnVariableFrameRate) {
+    const auto probed = probeFrames(media("vfr.mkv"));
+    ASSERT_GT(probed.size(), 20u);
+    for (const char* interval : {"0.1", "0.25", "0.04"}) {
+        SCOPED_TRACE(interval);
+        const double step = std::stod(interval);
+        std::vector<int> expected;
+        double due = probed[0].time;
+        for (std::size_t i = 0; i < probed.size(); ++i) {
+            if (probed[i].time + 1e-6 < due) continue;
+            expected.push_back(int(i + 1));
+            while (due <= probed[i].time + 1e-6) due += step;
+        }
+        const fs::path dir = out_ / interval;
+        ASSERT_EQ(run({media("vfr.mkv"), "-o", dir.string(), "--interval", interval, "-f", "bmp"}), 0) << said();
+        EXPECT_EQ(frameNumbers(dir / "vfr"), expected);
+    }
+}
+
+// The joined clip's cuts, every one and nothing else: 1 is the first frame.
+TEST_F(CliSelect, SceneFindsTheCuts) {
+    ASSERT_EQ(run({media("shots.mkv"), "-o", out_.string(), "--scene", "-f", "bmp"}), 0) << said();
+    EXPECT_EQ(frameNumbers(out_ / "shots"), (std::vector<int>{1, 21, 36, 61, 81, 91}));
+    // Within a range the range's first frame opens the first shot.
+    ASSERT_EQ(run({media("shots.mkv"), "-o", (out_ / "r").string(), "--scene", "0.3", "--from", "1", "--to", "3",
+                   "-f", "bmp"}),
+              0);
+    EXPECT_EQ(frameNumbers(out_ / "r" / "shots"), (std::vector<int>{26, 36, 61}));
+}
+
+// --- Split runs ---------------------------------------------------------------
+
+// N runs with K = 1..N write what one run writes, byte for byte, whatever chooses.
+TEST_F(CliSelect, PartsTogetherAreOneRun) {
+    const std::vector<std::vector<std::string>> choices = {
+        {"--every", "3"},
+        {"--keyframes"},
+        {"--scene"},
+        {"--interval", "0.3", "--from", "0.5"},
+        {"--frames", "2,5-9,30-"},
+    };
+    const std::string video = media("shots.mkv");
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.front());
+        const fs::path one = out_ / "one", split = out_ / "split";
+        std::vector<std::string> args = {video, "-o", one.string(), "-f", "png"};
+        args.insert(args.end(), choice.begin(), choice.end());
+        ASSERT_EQ(run(args), 0) << said();
+        for (int k = 1; k <= 4; ++k) {
+            args[2] = split.string();
+            std::vector<std::string> part = args;
+            part.insert(part.end(), {"--part", std::to_string(k) + "/4"});
+            ASSERT_EQ(run(part), 0) << said();
+        }
+        const auto a = tree(one), b = tree(split);
+        EXPECT_GT(a.size(), 3u);
+        EXPECT_EQ(a.size(), b.size());
+        EXPECT_TRUE(a == b) << "the parts differ from one run";
+        fs::remove_all(one);
+        fs::remove_all(split);
+    }
+}
+
+// --- Interrupted runs, resume and the index -------------------------------------------
+
+struct Row {
+    std::string file;
+    int frame;
+    int timeMs;
+    std::string pts, timeBase;
+    bool key;
+    std::string type;
+};
+
+std::vector<Row> csvRows(const fs::path& file) {
+    std::vector<Row> rows;
+    std::istringstream in(readFile(file));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "file,frame,time_ms,pts,time_base,key_frame,picture_type\r");
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+        EXPECT_EQ(f.size(), 7u) << line;
+        if (f.size() != 7) continue;
+        rows.push_back({f[0], std::stoi(f[1]), std::stoi(f[2]), f[3], f[4], f[5] == "1", f[6]});
+    }
+    return rows;
+}
+
+std::vector<Row> jsonRows(const fs::path& file, QJsonObject* info = nullptr) {
+    QFile f(QString::fromStdString(file.string()));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    if (info) *info = doc.object()["info"].toObject();
+    std::vector<Row> rows;
+    for (const auto& v : doc.object()["frames"].toArray()) {
+        const QJsonObject o = v.toObject();
+        rows.push_back({o["file"].toString().toStdString(), o["frame"].toInt(), o["time_ms"].toInt(),
+                        QString::number(o["pts"].toInteger()).toStdString(), o["time_base"].toString().toStdString(),
+                        o["key_frame"].toBool(), o["picture_type"].toString().toStdString()});
+    }
+    return rows;
+}
+
+// The rows are the pictures in the folder, once each, in frame order, and say of
+// each what ffprobe says of that frame.
+void expectRowsMatch(const std::vector<Row>& rows, const fs::path& folder, const std::vector<ProbedFrame>& probed,
+                     const std::string& ext) {
+    std::vector<int> frames;
+    for (const Row& r : rows) {
+        frames.push_back(r.frame);
+        EXPECT_EQ(r.file, (folder / ("Frame" + std::to_string(r.frame) + ext)).string());
+        ASSERT_GE(r.frame, 1);
+        ASSERT_LE(r.frame, int(probed.size()));
+        const ProbedFrame& p = probed[std::size_t(r.frame - 1)];
+        EXPECT_NEAR(r.timeMs, (p.time - probed[0].time) * 1000, 1.0) << r.frame;
+        const auto slash = r.timeBase.find('/');
+        ASSERT_NE(slash, std::string::npos);
+        EXPECT_NEAR(std::stod(r.pts) * std::stod(r.timeBase.substr(0, slash)) / std::stod(r.timeBase.substr(slash + 1)),
+                    p.time, 1e-3)
+            << r.frame;
+        EXPECT_EQ(r.key, p.key) << r.frame;
+        EXPECT_TRUE(r.type == "I" || r.type == "P" || r.type == "B") << r.type;
+        if (r.key) EXPECT_EQ(r.type, "I");
+    }
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+    EXPECT_EQ(frames, frameNumbers(folder));
+}
+
+// Waits until `folder` holds at least `count` pictures.
+bool waitForPictures(const fs::path& folder, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::exists(folder, ec) &&
+            std::size_t(std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator())) >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Interrupted with Ctrl-C, the index lists exactly the pictures on disk; killed
+// outright, the next run with --resume keeps them, clears the temporary files and
+// writes the rest: every picture once and complete, the index listing them all.
+TEST_F(CliSelect, InterruptKillAndResume) {
+    const fs::path video = out_ / "resume_clip.mkv";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=12 "
+                           "-c:v libx264 -preset ultrafast -g 25 '" + video.string() + "'").c_str()),
+              0);
+    const auto probed = probeFrames(video.string());
+    ASSERT_EQ(probed.size(), 300u);
+    const fs::path frames = out_ / "frames", folder = frames / "resume_clip";
+
+    // Ctrl-C: the index is written, and lists what is on disk.
+    const fs::path csv = out_ / "index.csv";
+    pid_t pid = spawn({"extract", video.string(), "-o", frames.string(), "-f", "png", "--index", csv.string()});
+    ASSERT_TRUE(waitForPictures(folder, 5));
+    kill(pid, SIGINT);
+    EXPECT_EQ(exitCode(pid), 130);
+    const std::size_t afterInterrupt = frameNumbers(folder).size();
+    EXPECT_LT(afterInterrupt, 300u) << "it did not stop";
+    expectRowsMatch(csvRows(csv), folder, probed, ".png");
+
+    // Killed outright: no index from it, maybe a temporary file left behind.
+    pid = spawn({"extract", video.string(), "-o", frames.string(), "-f", "png", "--resume"});
+    ASSERT_TRUE(waitForPictures(folder, afterInterrupt + 5));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(exitCode(pid), 128 + SIGKILL);
+    std::map<int, fs::file_time_type> written;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("Frame", 0) == 0) written[std::stoi(name.substr(5))] = fs::last_write_time(e.path());
+    }
+    const fs::path stale = folder / ".framesift-0123456789abcdef.part";
+    std::ofstream(stale) << "half a picture";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    const fs::path json = out_ / "index.json";
+    ASSERT_EQ(exitCode(spawn({"extract", video.string(), "-o", frames.string(), "-f", "png", "--resume", "--index",
+                              json.string()})),
+              0);
+    std::vector<int> all(300);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(frameNumbers(folder), all);  // also: no temporary file is left
+    for (int n : all) {
+        const fs::path picture = folder / ("Frame" + std::to_string(n) + ".png");
+        EXPECT_EQ(QImage(QString::fromStdString(picture.string())).size(), QSize(640, 360)) << n;
+        if (written.count(n)) EXPECT_EQ(fs::last_write_time(picture), written[n]) << n << " was written again";
+    }
+    QJsonObject info;
+    expectRowsMatch(jsonRows(json, &info), folder, probed, ".png");
+    EXPECT_EQ(info["FrameCount"].toInt(), 300);
+    EXPECT_EQ(info["FrameWidth"].toInt(), 640);
+    EXPECT_EQ(info["HasAudio"].toBool(), false);
+}
+
+// Key frames only, in both index formats: each row a key I frame.
+TEST_F(CliSelect, IndexOfKeyFrames) {
+    const auto probed = probeFrames(media("h264_400frames.mkv"));
+    for (const char* name : {"keys.csv", "keys.json"}) {
+        SCOPED_TRACE(name);
+        const fs::path index = out_ / name, dir = out_ / (std::string(name) + "_frames");
+        ASSERT_EQ(run({media("h264_400frames.mkv"), "-o", dir.string(), "--keyframes", "-f", "bmp", "--index",
+                       index.string()}),
+                  0)
+            << said();
+        const auto rows = std::string(name).ends_with(".csv") ? csvRows(index) : jsonRows(index);
+        EXPECT_EQ(rows.size(), std::size_t(std::count_if(probed.begin(), probed.end(), [](auto& p) { return p.key; })));
+        expectRowsMatch(rows, dir / "h264_400frames", probed, ".bmp");
+        for (const Row& r : rows) EXPECT_TRUE(r.key) << r.frame;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Choosing frames from the index: intervals over uneven times, lists, shares of a
+// split run, and how they combine with ranges and --every.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "export/frame_selection.h"
+#include "export/index_file.h"
+
+namespace framesift {
+namespace {
+
+// Frames at the given times (ms); key frames where `keys` says so.
+FrameTable table(const std::vector<int>& times, std::vector<bool> keys = {}) {
+    keys.resize(times.size(), false);
+    return {int(times.size()), [times](int n) { return times.at(std::size_t(n - 1)); },
+            [keys](int n) { return bool(keys.at(std::size_t(n - 1))); }};
+}
+
+std::vector<int> numbers(int first, int last) {
+    std::vector<int> v(std::size_t(last - first + 1));
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+TEST(FrameSelection, IntervalTakesRealFramesOnce) {
+    // 40 ms frames with gaps of 80 and 120 ms.
+    const std::vector<int> uneven = {0, 40, 120, 160, 280, 320, 360, 480, 520};
+    struct Case {
+        const char* what;
+        std::vector<int> times;
+        int intervalMs;
+        std::optional<int> fromMs;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"even, on the frames", {0, 40, 80, 120, 160, 200}, 80, {}, {1, 3, 5}},
+        {"even, between the frames", {0, 40, 80, 120, 160, 200}, 50, {}, {1, 3, 4, 5, 6}},
+        // 0, 100 -> 120, 200 -> 280, 300 -> 320 (280 also answered 200), 400 -> 480, 500 -> 520
+        {"gaps", uneven, 100, {}, {1, 3, 5, 6, 8, 9}},
+        // A gap longer than the interval: 280 answers 200 and 240; it is taken once.
+        {"gap longer than the interval", uneven, 40, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"longer than the video", uneven, 10000, {}, {1}},
+        // Multiples count from the first frame of the range: 160, 360 (-> 360), 560.
+        {"from a time", uneven, 200, 150, {4, 7}},
+        {"first frame not at zero", {1500, 1540, 1580, 1620}, 80, {}, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        FrameChoice choice;
+        choice.chooser = FrameChooser::Interval;
+        choice.intervalMs = c.intervalMs;
+        choice.fromMs = c.fromMs;
+        EXPECT_EQ(planFrames(choice, table(c.times)).frames, c.expected) << c.what;
+    }
+}
+
+TEST(FrameSelection, ListsRangesAndEvery) {
+    const FrameTable ten = table({0, 40, 80, 120, 160, 200, 240, 280, 320, 360},
+                                 {true, false, false, true, false, false, true, false, false, true});
+    struct Case {
+        const char* what;
+        FrameChoice choice;
+        std::vector<int> expected;
+    };
+    auto list = [](std::vector<FrameSpan> spans) {
+        FrameChoice c;
+        c.chooser = FrameChooser::List;
+        c.list = std::move(spans);
+        return c;
+    };
+    FrameChoice keys;
+    keys.chooser = FrameChooser::KeyFrames;
+    FrameChoice everySecondKey = keys;
+    everySecondKey.every = 2;
+    FrameChoice listInRange = list({{1, 10}});
+    listInRange.fromMs = 100;
+    listInRange.toMs = 250;
+    FrameChoice listEvery = list({{2, std::nullopt}});
+    listEvery.every = 3;
+    const std::vector<Case> cases = {
+        {"single numbers, out of order, twice", list({{7, 7}, {2, 2}, {7, 7}}), {2, 7}},
+        {"closed and open ranges", list({{1, 1}, {3, 4}, {9, std::nullopt}}), {1, 3, 4, 9, 10}},
+        {"the last frame", list({{10, 10}}), {10}},
+        {"list within a time range", listInRange, {4, 5, 6, 7}},
+        {"every third listed", listEvery, {2, 5, 8}},
+        {"key frames", keys, {1, 4, 7, 10}},
+        {"every second key frame", everySecondKey, {1, 7}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(planFrames(c.choice, ten).frames, c.expected) << c.what;
+
+    for (const std::vector<FrameSpan>& past : std::vector<std::vector<FrameSpan>>{
+             {{11, 11}}, {{5, 11}}, {{11, std::nullopt}}, {{1, 1}, {100, 200}}}) {
+        FrameChoice c = list(past);
+        c.fromMs = 0;
+        c.toMs = 50;  // past the end is an error even where the range leaves it out
+        EXPECT_THROW(planFrames(c, ten), FrameChoiceError) << past.back().first;
+    }
+}
+
+// N parts are consecutive, cover the frames once, and differ by one frame at most;
+// each part of a scene search also looks at the two frames before it.
+TEST(FrameSelection, PartsShareTheFrames) {
+    std::vector<int> times(23);
+    for (int i = 0; i < 23; ++i) times[std::size_t(i)] = i * 40;
+    for (const FrameChooser chooser : {FrameChooser::All, FrameChooser::Scene}) {
+        for (int parts : {1, 2, 3, 7, 23, 30}) {
+            std::vector<int> all;
+            for (int k = 1; k <= parts; ++k) {
+                FrameChoice c;
+                c.chooser = chooser;
+                c.fromMs = 40;  // from frame 2
+                c.part = k;
+                c.parts = parts;
+                const FramePlan plan = planFrames(c, table(times));
+                EXPECT_LE(plan.frames.size(), std::size_t(22 / parts + 1));
+                EXPECT_GE(plan.frames.size(), std::size_t(22 / parts));
+                all.insert(all.end(), plan.frames.begin(), plan.frames.end());
+                if (chooser != FrameChooser::Scene || plan.frames.empty()) continue;
+                const bool first = plan.frames.front() == 2;
+                EXPECT_EQ(plan.firstStartsShot, first);
+                EXPECT_EQ(plan.historyFrom, first ? 0 : std::max(2, plan.frames.front() - 2));
+            }
+            EXPECT_EQ(all, numbers(2, 23)) << parts << " parts";
+        }
+    }
+}
+
+// Names with the characters each format must escape come out as they are
+// read back; a frame without a presentation time says so rather than 0.
+TEST(IndexFile, EscapesNamesAndLeavesUnknownsEmpty) {
+    VideoFacts facts;
+    facts.video = VideoFacts::Video{};
+    facts.video->codec = "a \"quoted\" codec";
+    facts.video->frameCount = 2;
+    const std::vector<IndexRow> rows = {
+        {"out/a,b \"c\"/Frame1.png", 1, 0, 512, 1, 12800, true, 'I'},
+        {"out/tab\there/Frame2.png", 2, 40, std::nullopt, 1, 12800, false, 'B'},
+    };
+    EXPECT_EQ(indexText(IndexFormat::Csv, "v.mkv", facts, rows),
+              "file,frame,time_ms,pts,time_base,key_frame,picture_type\r\n"
+              "\"out/a,b \"\"c\"\"/Frame1.png\",1,0,512,1/12800,1,I\r\n"
+              "out/tab\there/Frame2.png,2,40,,1/12800,0,B\r\n");
+    const std::string json = indexText(IndexFormat::Json, "v.mkv", facts, rows);
+    EXPECT_NE(json.find("{\"file\": \"out/a,b \\\"c\\\"/Frame1.png\", \"frame\": 1, \"time_ms\": 0, \"pts\": 512, "
+                        "\"time_base\": \"1/12800\", \"key_frame\": true, \"picture_type\": \"I\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"out/tab\\u0009here/Frame2.png\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"pts\": null"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"VideoFormatString\": \"a \\\"quoted\\\" codec\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"FrameCount\": 2"), std::string::npos) << json;
+    for (const char* csv : {"a.csv", "dir.x/A.CSV"}) EXPECT_EQ(indexFormatOf(csv), IndexFormat::Csv) << csv;
+    for (const char* none : {"a.txt", "csv", "a.csv/b", "a.csv.gz"}) EXPECT_FALSE(indexFormatOf(none)) << none;
+}
+
+}  // namespace
+}  // namespace framesift
