@@ -342,7 +342,8 @@ Usage:
                              the first frame's time; never one frame twice
         --scene [THRESHOLD]  the first frame and each frame starting a new shot: its
                              change from the frame before scores above THRESHOLD
-                             (0 to 1, default 0.3)
+                             (0 to 1, default 0.3; a number right after --scene
+                             is taken for it). The score: docs/cli.md
         --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to the
                              end); a number past the end is an error before anything
                              is written
