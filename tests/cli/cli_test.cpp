@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <cctype>
@@ -250,7 +251,8 @@ struct Said {
 Said cliSays(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
     // One file per test: ctest runs tests side by side.
     const fs::path err = fs::path(testing::TempDir()) /
-                         ("cli_stderr_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                         ("cli_stderr_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+                          testing::UnitTest::GetInstance()->current_test_info()->name());
     Said said;
     said.status = exitCode(spawn(args, {out, err.string()}));
     std::istringstream text(readFile(err));
@@ -361,7 +363,8 @@ TEST_F(CliRun, ExitCodes) {
 fs::path longVideo() {
     const fs::path video = fs::path(testing::TempDir()) / "cli_long.mkv";
     if (!fs::exists(video)) {
-        const fs::path part = video.string() + ".making.mkv";
+        // Tests side by side may both make it: each its own copy, renamed over the other.
+        const fs::path part = video.string() + "." + std::to_string(getpid()) + ".making.mkv";
         EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=20 "
                                "-c:v libx264 -preset ultrafast '" + part.string() + "'").c_str()),
                   0);
