@@ -117,6 +117,7 @@ int runExtract(const Options& o) {
         req.every = o.every;
         req.fromMs = o.fromMs;
         req.toMs = o.toMs;
+        req.colour = o.colour;
         const std::string name = baseName(input);
         try {
             ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
@@ -184,14 +185,46 @@ bool openVideo(VideoFile& v, const std::string& path) {
     }
 }
 
+struct InfoRow {
+    const char* key;
+    std::string value;
+    bool text;  // a string in JSON, else a number or true/false
+};
+
+// ---- Colour facts: tags, and the HDR metadata where the video has it ----
+
+std::string shortNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+void appendColourRows(const VideoFacts::Video& v, std::vector<InfoRow>& rows) {
+    auto tag = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
+    rows.insert(rows.end(), {{"ColourMatrix", tag(v.matrix), true},
+                             {"ColourRange", tag(v.range), true},
+                             {"ColourTransfer", tag(v.transfer), true},
+                             {"ColourPrimaries", tag(v.primaries), true},
+                             {"BitDepth", std::to_string(v.bitDepth), false},
+                             {"Hdr", v.hdr() ? "true" : "false", false}});
+    if (const auto& m = v.masteringDisplay) {
+        auto xy = [](const double c[2]) { return shortNumber(c[0]) + "," + shortNumber(c[1]); };
+        rows.insert(rows.end(),
+                    {{"MasteringPrimaries",
+                      "R(" + xy(m->red) + ") G(" + xy(m->green) + ") B(" + xy(m->blue) + ") WP(" + xy(m->white) + ")",
+                      true},
+                     {"MasteringMinLuminance", shortNumber(m->minLuminance), false},
+                     {"MasteringMaxLuminance", shortNumber(m->maxLuminance), false}});
+    }
+    if (const auto& c = v.contentLight)
+        rows.insert(rows.end(),
+                    {{"MaxCLL", std::to_string(c->maxCll), false}, {"MaxFALL", std::to_string(c->maxFall), false}});
+}
+
 int runInfo(const Options& o) {
     VideoFile v;
     if (!openVideo(v, o.inputs.front())) return 130;
-    struct Row {
-        const char* key;
-        std::string value;
-        bool text;
-    };
+    using Row = InfoRow;
     const VideoFacts& facts = v.Facts();
     std::vector<Row> rows = {
         {"HasVideo", facts.video ? "true" : "false", false},
@@ -207,6 +240,7 @@ int runInfo(const Options& o) {
                                  {"FrameCount", std::to_string(video->frameCount), false},
                                  {"FrameWidth", std::to_string(video->width), false},
                                  {"FrameHeight", std::to_string(video->height), false}});
+        appendColourRows(*video, rows);
     }
     if (const auto& audio = facts.audio) {
         rows.insert(rows.end(), {{"AudioFormatString", audio->codec, true},
@@ -239,6 +273,7 @@ int runFrame(const Options& o) {
         }
     }
     VideoFile v;
+    v.SetColourSettings(o.colour);
     if (!openVideo(v, o.inputs.front())) return 130;
     if (o.number) {
         if (*o.number < 1 || *o.number > v.FrameCount()) {

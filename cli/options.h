@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/frame_paths.h"
+#include "video/colour_settings.h"
 
 namespace framesift {
 
@@ -27,6 +28,10 @@ struct Options {
     bool overwrite = false;
     bool quiet = false;
     bool json = false;
+
+    // Colour: HDR tone mapping, reference white, the matrix of untagged video,
+    // bits per channel (extract and frame).
+    ColourSettings colour;
 };
 
 // Throws UsageError with words for the user.

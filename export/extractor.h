@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/frame_paths.h"
+#include "video/colour_settings.h"
 
 namespace framesift {
 
@@ -20,6 +21,7 @@ struct ExtractRequest {
     int every = 1;               // frames first, first + every, ...
     std::optional<int> fromMs;   // first frame at or after this time
     std::optional<int> toMs;     // last frame at or before this time
+    ColourSettings colour;       // HDR tone mapping, matrix, bits per channel
 };
 
 struct ExtractProgress {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "video/colour_settings.h"
+
 struct AVFrame;
 
 namespace framesift {
@@ -64,11 +66,29 @@ public:
     // The same picture as an RgbImage of its own, for encoders that take one.
     RgbImage toRgb() const;
 
+    // ---- Colour: HDR tone mapping, the user's matrix, deep colour ----
+    // HDR frames (PQ or HLG) are tone-mapped into SDR BT.709 by toPixels as these
+    // settings say; a frame without settings of its own uses the defaults.
+    void setColourSettings(std::shared_ptr<const ColourSettings> settings);
+    const ColourSettings& colourSettings() const;
+    // Whether toPixels converts this frame as plain SDR video: the frame's own
+    // matrix and range (colourOf), no tone mapping, 8 bits. False for HDR frames
+    // that are tone-mapped and where the user's matrix is not the frame's rule, so
+    // that a shortcut from the video's planes taken only when this holds makes the
+    // same picture as toPixels.
+    bool plainSdrConversion() const;
+    // The upright picture at 16 bits per channel: red, green, blue, native byte
+    // order, rows `rowStride` samples apart. Deep video keeps its precision (no
+    // 8-bit step between); with ToneMap::None the decoded values, matrixed, are
+    // scaled to 16 bits. Throws on an empty frame.
+    void toPixels16(std::uint16_t* firstRow, std::ptrdiff_t rowStride) const;
+
 private:
     std::shared_ptr<const AVFrame> frame_;
     int rotation_ = 0;
     int number_ = 0;
     int timeMs_ = 0;
+    std::shared_ptr<const ColourSettings> colour_;  // null: the defaults
 };
 
 }  // namespace framesift
