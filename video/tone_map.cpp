@@ -51,9 +51,10 @@ ToneCurve::ToneCurve(ToneMap op, double sourcePeak, double referenceWhite)
     maxLum_ = pqFromNits(referenceWhite) / pqPeak_;
     knee_ = 1.5 * maxLum_ - 0.5;
 
-    // The table spans the source's range; light beyond the peak is rare and
-    // computed as it comes.
-    const double span = std::max(peak_, 1.0);
+    // The table spans the source's range and a little more, for what chroma
+    // filtering overshoots; light beyond it is computed as it comes, which costs
+    // little there (BT.2390 and clipping give white, Hable is a rational function).
+    const double span = std::max(peak_, 1.0) * 1.25;
     tableStep_ = float(span / (kTableSize - 1));
     table_.resize(kTableSize + 1);
     for (int i = 0; i < kTableSize; ++i) table_[std::size_t(i)] = float(exact(double(i) * tableStep_));
@@ -67,6 +68,7 @@ double ToneCurve::exact(double light) const {
     case ToneMap::Clip: return std::min(light, 1.0);
     case ToneMap::Bt2390: {
         if (maxLum_ >= 1) return std::min(light, 1.0);  // the video is no brighter than SDR white
+        if (light >= peak_) return 1;                     // the peak and above are white
         const double e1 = std::min(pqFromNits(light * white_) / pqPeak_, 1.0);
         double e2 = e1;
         if (e1 > knee_) {
