@@ -57,7 +57,8 @@ public:
     const AVFrame* avFrame() const { return frame_.get(); }
 
     // The upright picture in RGB, honouring the frame's colour matrix and range
-    // (see colourOf), written straight into a caller's rows: row y (of height())
+    // (see colourOf) and tone-mapping HDR frames (colourSettings), written
+    // straight into a caller's rows: row y (of height())
     // goes to firstRow + y * rowStride, a negative stride for files stored
     // bottom-up, width() pixels in `layout`; bytes between rows are left alone.
     // Every conversion of a frame to RGB comes through here. Throws on an empty
