@@ -129,6 +129,7 @@ int runExtract(const Options& o) {
         req.sharedFolder = o.parts > 1;
         req.resume = o.resume;
         req.indexFile = o.indexFile;
+        req.colour = o.colour;
         const std::string name = baseName(input);
         try {
             ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
@@ -211,6 +212,7 @@ int runFrame(const Options& o) {
         }
     }
     VideoFile v;
+    v.SetColourSettings(o.colour);
     if (!openVideo(v, o.inputs.front())) return 130;
     if (o.number) {
         if (*o.number < 1 || *o.number > v.FrameCount()) {

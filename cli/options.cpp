@@ -171,6 +171,68 @@ void setChooser(Options& o, FrameChooser chooser, const std::string& option) {
     o.chooser = chooser;
 }
 
+// ---- Colour options ----
+
+ToneMap parseToneMap(const std::string& text) {
+    if (text == "bt2390") return ToneMap::Bt2390;
+    if (text == "hable") return ToneMap::Hable;
+    if (text == "clip") return ToneMap::Clip;
+    if (text == "none") return ToneMap::None;
+    throw UsageError("--tonemap wants bt2390, hable, clip or none, not '" + text + "'");
+}
+
+MatrixChoice parseMatrix(const std::string& text) {
+    if (text == "auto") return MatrixChoice::Auto;
+    if (text == "bt601") return MatrixChoice::Bt601;
+    if (text == "bt709") return MatrixChoice::Bt709;
+    throw UsageError("--matrix wants auto, bt601 or bt709, not '" + text + "'");
+}
+
+double parsePeak(const std::string& text) {
+    const auto v = decimal(text);
+    // From a dim 10 cd/m2 to PQ's ceiling.
+    if (!v || *v < 10 || *v > 10000)
+        throw UsageError("--peak wants the reference white in cd/m2, 10 to 10000, not '" + text + "'");
+    return *v;
+}
+
+int parseDepth(const std::string& text) {
+    if (text == "8") return 8;
+    if (text == "16") return 16;
+    throw UsageError("--depth wants 8 or 16, not '" + text + "'");
+}
+
+// Reads a colour option at args[i] into `o`; false when args[i] is none.
+bool colourOption(const std::vector<std::string>& args, size_t& i, Options& o) {
+    if (o.command != Command::Extract && o.command != Command::Frame) return false;
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+        if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+        return args[++i];
+    };
+    if (a == "--tonemap") o.colour.toneMap = parseToneMap(value());
+    else if (a == "--peak") o.colour.referenceWhite = parsePeak(value());
+    else if (a == "--matrix") o.colour.matrix = parseMatrix(value());
+    else if (a == "--force-matrix") o.colour.forceMatrix = true;
+    else if (a == "--depth") o.colour.depth = parseDepth(value());
+    else return false;
+    return true;
+}
+
+// What the colour options ask must fit together and fit the format, said before
+// anything is written.
+void checkColourOptions(const Options& o, const std::vector<std::string>& args) {
+    if (o.colour.forceMatrix && std::find(args.begin(), args.end(), "--matrix") == args.end())
+        throw UsageError("--force-matrix needs --matrix to say which");
+    if (o.colour.depth != 16) return;
+    std::optional<NamedFormat> format = o.format;
+    if (!format && o.command == Command::Extract) format = NamedFormat{PictureFormat::Png, ".png"};
+    if (!format) format = pictureFormatByName(std::filesystem::path(o.output).extension().string());
+    if (format && !writesDeepColour(format->format))
+        throw UsageError("--depth 16 is for PNG and TIFF; " + std::string(format->extension.substr(1)) +
+                         " holds 8 bits per channel");
+}
+
 }  // namespace
 
 std::optional<std::vector<FrameSpan>> parseFrameList(const std::string& text) {
@@ -278,6 +340,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (a == "--index" && o.command == Command::Extract) {
             o.indexFile = value();
             if (!indexFormatOf(o.indexFile)) throw UsageError("--index wants a .csv or a .json file, not '" + o.indexFile + "'");
+
+        } else if (colourOption(args, i, o)) {
+            // read
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a == "--") {
@@ -316,6 +381,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     case Command::Help: break;
     }
     if (o.command != Command::Info) checkPictureOptions(o, sizeAndScale);
+
+    checkColourOptions(o, args);
     return o;
 }
 
@@ -378,6 +445,21 @@ Usage:
         --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded
         --quality Q          1 to 100: JPEG's quality (default 90); for j2k a lossy
                              compression ratio of (101 - Q):1 instead of lossless
+
+Colour (extract and frame):
+  --tonemap bt2390|hable|clip|none
+                 how HDR video (PQ or HLG) becomes SDR BT.709: BT.2390's EETF
+                 (default: light up to the knee untouched, highlights rolled off),
+                 Hable's filmic curve, a clip at the reference white, or none: the
+                 code values as SDR, as with no HDR processing at all
+  --peak NITS    the reference white in cd/m2: HDR light at this level becomes
+                 100 % in the picture (default 203)
+  --matrix auto|bt601|bt709
+                 the colour matrix of video that carries no tag (auto: BT.709 from
+                 1280 wide or 720 high, BT.601 below); a tagged video keeps its own
+  --force-matrix use --matrix for tagged video too
+  --depth 8|16   bits per channel; 16 for PNG and TIFF only: deep video keeps its
+                 precision, with --tonemap none the decoded values scaled to 16 bits
 
   -q, --quiet    no progress line and no summary
   -h, --help     this text

@@ -10,6 +10,8 @@
 #include "video/frame_scale.h"
 #include "export/frame_selection.h"
 
+#include "video/colour_settings.h"
+
 namespace framesift {
 
 class UsageError : public std::runtime_error {
@@ -41,6 +43,11 @@ struct Options {
     int part = 1, parts = 1;
     bool resume = false;
     std::string indexFile;
+
+
+    // Colour: HDR tone mapping, reference white, the matrix of untagged video,
+    // bits per channel (extract and frame).
+    ColourSettings colour;
 };
 
 // Throws UsageError with words for the user.

@@ -68,6 +68,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                                   const std::function<void(const ExtractProgress&)>& progress) const {
     const auto started = std::chrono::system_clock::now();
     VideoFile video;
+    video.SetColourSettings(request.colour);
     try {
         video.OpenFile(request.input, &cancel);
     } catch (const VideoCancelled&) {

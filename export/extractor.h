@@ -14,6 +14,8 @@
 #include "video/frame_scale.h"
 #include "export/frame_selection.h"
 
+#include "video/colour_settings.h"
+
 namespace framesift {
 
 struct ExtractRequest {
@@ -39,6 +41,8 @@ struct ExtractRequest {
     bool resume = false;
     // Where to write the sidecar index (.csv or .json); empty for none.
     std::string indexFile;
+
+    ColourSettings colour;       // HDR tone mapping, matrix, bits per channel
 };
 
 struct ExtractProgress {

@@ -8,6 +8,38 @@
 
 namespace framesift {
 
+namespace {
+
+std::string shortNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+void appendColourRows(const VideoFacts::Video& v, std::vector<FactField>& rows) {
+    auto tag = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
+    rows.insert(rows.end(), {{"ColourMatrix", tag(v.matrix), true},
+                             {"ColourRange", tag(v.range), true},
+                             {"ColourTransfer", tag(v.transfer), true},
+                             {"ColourPrimaries", tag(v.primaries), true},
+                             {"BitDepth", std::to_string(v.bitDepth), false},
+                             {"Hdr", v.hdr() ? "true" : "false", false}});
+    if (const auto& m = v.masteringDisplay) {
+        auto xy = [](const double c[2]) { return shortNumber(c[0]) + "," + shortNumber(c[1]); };
+        rows.insert(rows.end(),
+                    {{"MasteringPrimaries",
+                      "R(" + xy(m->red) + ") G(" + xy(m->green) + ") B(" + xy(m->blue) + ") WP(" + xy(m->white) + ")",
+                      true},
+                     {"MasteringMinLuminance", shortNumber(m->minLuminance), false},
+                     {"MasteringMaxLuminance", shortNumber(m->maxLuminance), false}});
+    }
+    if (const auto& c = v.contentLight)
+        rows.insert(rows.end(),
+                    {{"MaxCLL", std::to_string(c->maxCll), false}, {"MaxFALL", std::to_string(c->maxFall), false}});
+}
+
+}  // namespace
+
 std::vector<FactField> factFields(const VideoFacts& facts) {
     std::vector<FactField> rows = {
         {"HasVideo", facts.video ? "true" : "false", false},
@@ -23,6 +55,7 @@ std::vector<FactField> factFields(const VideoFacts& facts) {
                                  {"FrameCount", std::to_string(video->frameCount), false},
                                  {"FrameWidth", std::to_string(video->width), false},
                                  {"FrameHeight", std::to_string(video->height), false}});
+        appendColourRows(*video, rows);
     }
     if (const auto& audio = facts.audio) {
         rows.insert(rows.end(), {{"AudioFormatString", audio->codec, true},

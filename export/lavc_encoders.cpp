@@ -33,6 +33,7 @@ public:
         AVPixelFormat pixelFormat;  // RGB24 or BGR24: what the codec takes without a scaler
         int compressionLevel;
         Options options;
+        AVPixelFormat deepFormat = AV_PIX_FMT_NONE;  // 16 bits a channel, native order, when it takes them
     };
     explicit LavcEncoder(AVCodecID codec, AVPixelFormat pixelFormat, int compressionLevel = FF_COMPRESSION_DEFAULT,
                          Options options = {})
@@ -41,15 +42,21 @@ public:
     Bytes encode(const VideoFrame& frame) const override {
         // Converted straight into the order the codec takes: no swap afterwards.
         const int width = frame.width(), height = frame.height();
-        const std::size_t stride = std::size_t(width) * 3, size = stride * std::size_t(height);
+        // 16 bits a channel where asked and the codec takes them (TIFF).
+        const bool deep = frame.colourSettings().depth == 16 && s_.deepFormat != AV_PIX_FMT_NONE;
+        const AVPixelFormat pixelFormat = deep ? s_.deepFormat : s_.pixelFormat;
+        const std::size_t stride = std::size_t(width) * (deep ? 6 : 3), size = stride * std::size_t(height);
         // Kept by each thread from picture to picture: a fresh picture-sized block
         // every time costs the page faults of mapping it again (a third of the
         // time of these encoders, measured on 1080p).
         thread_local std::vector<std::uint8_t> buffer;
         if (buffer.size() < size) buffer.resize(size);
         std::uint8_t* pixels = buffer.data();
-        frame.toPixels(pixels, std::ptrdiff_t(stride),
-                       s_.pixelFormat == AV_PIX_FMT_BGR24 ? PixelLayout::Bgr24 : PixelLayout::Rgb24);
+        if (deep)
+            frame.toPixels16(reinterpret_cast<std::uint16_t*>(pixels), std::ptrdiff_t(width) * 3);
+        else
+            frame.toPixels(pixels, std::ptrdiff_t(stride),
+                           s_.pixelFormat == AV_PIX_FMT_BGR24 ? PixelLayout::Bgr24 : PixelLayout::Rgb24);
 
         const AVCodec* codec = avcodec_find_encoder(s_.codec);
         if (!codec) throw std::runtime_error(std::string("no ") + avcodec_get_name(s_.codec) + " encoder in libavcodec");
@@ -58,7 +65,7 @@ public:
         if (!ctx) throw std::bad_alloc();
         ctx->width = width;
         ctx->height = height;
-        ctx->pix_fmt = s_.pixelFormat;
+        ctx->pix_fmt = pixelFormat;
         ctx->time_base = {1, 25};
         ctx->compression_level = s_.compressionLevel;
         Dictionary options;
@@ -72,7 +79,7 @@ public:
         // buffer would be copied whole by avcodec_send_frame.
         ff::Frame picture = ff::makeFrame();
         if (!picture) throw std::bad_alloc();
-        picture->format = s_.pixelFormat;
+        picture->format = pixelFormat;
         picture->width = width;
         picture->height = height;
         picture->buf[0] = av_buffer_create(pixels, size, [](void*, std::uint8_t*) {}, nullptr,
@@ -89,6 +96,8 @@ public:
         return Bytes(packet->data, packet->data + packet->size);
     }
 
+    void takeDeepColour(AVPixelFormat format) { s_.deepFormat = format; }
+
 private:
     Settings s_;
 };
@@ -96,8 +105,10 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureEncoder> tiff() {
-    return std::make_unique<LavcEncoder>(AV_CODEC_ID_TIFF, AV_PIX_FMT_RGB24, FF_COMPRESSION_DEFAULT,
-                                         LavcEncoder::Options{{"compression_algo", "lzw"}});
+    auto tiff = std::make_unique<LavcEncoder>(AV_CODEC_ID_TIFF, AV_PIX_FMT_RGB24, FF_COMPRESSION_DEFAULT,
+                                              LavcEncoder::Options{{"compression_algo", "lzw"}});
+    tiff->takeDeepColour(AV_PIX_FMT_RGB48);
+    return tiff;
 }
 
 std::unique_ptr<PictureEncoder> tga() { return std::make_unique<LavcEncoder>(AV_CODEC_ID_TARGA, AV_PIX_FMT_BGR24); }

@@ -48,6 +48,12 @@ inline constexpr std::size_t kPictureFormatCount = 11;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The formats that write 16 bits per channel when a frame's colour settings ask
+// for them (ColourSettings::depth); the others hold 8.
+constexpr bool writesDeepColour(PictureFormat format) {
+    return format == PictureFormat::Png || format == PictureFormat::Tiff;
+}
+
 // Turns a frame into the complete bytes of one picture file. The whole file is
 // built in memory first so that nothing reaches the disk unless encoding worked.
 // Encoders throw std::runtime_error in their library's words; callers add the name.

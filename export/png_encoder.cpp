@@ -1,4 +1,4 @@
-// PNG: 8-bit RGB, each row filtered by whichever of the five PNG filters leaves
+// PNG: 8-bit RGB (16-bit where the frame's colour settings ask), each row filtered by whichever of the five PNG filters leaves
 // the smallest residue, the whole picture deflated at once by libdeflate, which
 // is several times faster than zlib for the same size. The container is three
 // chunks; no library is needed for that.
@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "export/encoders.h"
 #include "video/fn_deleter.h"
@@ -59,9 +60,10 @@ int predict(int a, int b, int c) {
         return 0;
 }
 
-template <Filter F>
+// `Bpp` bytes a pixel: 3 for 8-bit RGB, 6 for 16-bit.
+template <Filter F, std::size_t Bpp>
 std::uint64_t applyFilter(const std::uint8_t* row, const std::uint8_t* prior, std::size_t n, std::uint8_t* out) {
-    constexpr std::size_t bpp = 3;
+    constexpr std::size_t bpp = Bpp;
     const std::size_t head = std::min(n, bpp);
     for (std::size_t i = 0; i < head; ++i) out[i] = std::uint8_t(row[i] - predict<F>(0, prior[i], 0));
     for (std::size_t i = bpp; i < n; ++i)
@@ -72,26 +74,46 @@ std::uint64_t applyFilter(const std::uint8_t* row, const std::uint8_t* prior, st
 }
 
 using FilterFunction = std::uint64_t (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*);
+template <std::size_t Bpp>
 constexpr std::array<std::pair<Filter, FilterFunction>, 5> kFilters{{
-    {None, applyFilter<None>},
-    {Sub, applyFilter<Sub>},
-    {Up, applyFilter<Up>},
-    {Average, applyFilter<Average>},
-    {Paeth, applyFilter<Paeth>},
+    {None, applyFilter<None, Bpp>},
+    {Sub, applyFilter<Sub, Bpp>},
+    {Up, applyFilter<Up, Bpp>},
+    {Average, applyFilter<Average, Bpp>},
+    {Paeth, applyFilter<Paeth, Bpp>},
 }};
+
+// The picture at 16 bits a channel, as PNG stores samples: most significant byte first.
+void deepRows(const VideoFrame& frame, std::uint8_t* firstRow, std::size_t lineBytes) {
+    const int w = frame.width(), h = frame.height();
+    std::vector<std::uint16_t> samples(std::size_t(w) * 3 * std::size_t(h));
+    frame.toPixels16(samples.data(), std::ptrdiff_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        const std::uint16_t* s = samples.data() + std::size_t(y) * std::size_t(w) * 3;
+        std::uint8_t* d = firstRow + std::size_t(y) * lineBytes;
+        for (std::size_t i = 0; i < std::size_t(w) * 3; ++i) {
+            d[2 * i] = std::uint8_t(s[i] >> 8);
+            d[2 * i + 1] = std::uint8_t(s[i]);
+        }
+    }
+}
 
 class PngEncoder final : public PictureEncoder {
 public:
     Bytes encode(const VideoFrame& frame) const override {
         const int w = frame.width(), h = frame.height();
-        const std::size_t rowBytes = std::size_t(w) * 3;
+        const bool deep = frame.colourSettings().depth == 16;
+        const std::size_t rowBytes = std::size_t(w) * (deep ? 6 : 3);
         if (rowBytes + 1 > std::numeric_limits<std::uint32_t>::max() / std::size_t(h))
             throw std::runtime_error("picture too large for a PNG file");
 
         // The picture, row after row, each behind a byte for its filter.
         const std::size_t lineBytes = rowBytes + 1;
         std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[lineBytes * h]);
-        frame.toPixels(raw.get() + 1, std::ptrdiff_t(lineBytes), PixelLayout::Rgb24);
+        if (deep)
+            deepRows(frame, raw.get() + 1, lineBytes);
+        else
+            frame.toPixels(raw.get() + 1, std::ptrdiff_t(lineBytes), PixelLayout::Rgb24);
 
         // Filter from the bottom up, so each row's original is still there as the
         // row above of the next one to filter.
@@ -102,7 +124,7 @@ public:
             const std::uint8_t* prior = y > 0 ? line - lineBytes + 1 : zeros.get();
             Filter chosen = None;
             std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
-            for (const auto& [f, apply] : kFilters) {
+            for (const auto& [f, apply] : deep ? kFilters<6> : kFilters<3>) {
                 const std::uint64_t sum = apply(line + 1, prior, rowBytes, trial.get());
                 if (sum < least) {
                     least = sum;
@@ -134,7 +156,7 @@ public:
         chunk("IHDR", 13, [&](std::uint8_t* d) {
             putBe32(d, std::uint32_t(w));
             putBe32(d + 4, std::uint32_t(h));
-            d[8] = 8;   // bits a sample
+            d[8] = deep ? 16 : 8;  // bits a sample
             d[9] = 2;   // RGB
             d[10] = 0;  // deflate
             d[11] = 0;  // adaptive filtering

@@ -11,6 +11,7 @@ build_pkgs=(
   libffms2-dev
   libturbojpeg0-dev libgif-dev libimagequant-dev libopenjp2-7-dev libdeflate-dev
   libgtest-dev
+  libzimg-dev  # HDR video: linear light, gamut and transfer functions
   fonts-liberation2  # the face the windows are laid out for
 )
 # Tests: fixtures are made with the ffmpeg command line; pictures are checked

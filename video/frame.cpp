@@ -12,6 +12,7 @@
 #include "video/ffmpeg_util.h"
 #include "video/frame_scale.h"
 #include "video/yuv_to_rgb.h"
+#include "video/zimg_convert.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -47,13 +48,13 @@ namespace {
 // One scaler per thread, kept while the input stays the same: building one costs
 // more than converting a small frame.
 struct ScalerCache {
-    std::tuple<int, int, int, int, bool> key{-1, -1, -1, -1, false};
+    std::tuple<int, int, int, int, bool, int> key{-1, -1, -1, -1, false, -1};
     ff::SwsContextPtr ctx;
 
-    SwsContext* get(int w, int h, AVPixelFormat fmt, int matrix, bool full) {
-        auto k = std::make_tuple(w, h, int(fmt), matrix, full);
+    SwsContext* get(int w, int h, AVPixelFormat fmt, int matrix, bool full, AVPixelFormat out = AV_PIX_FMT_RGB24) {
+        auto k = std::make_tuple(w, h, int(fmt), matrix, full, int(out));
         if (ctx && k == key) return ctx.get();
-        ctx.reset(sws_getContext(w, h, fmt, w, h, AV_PIX_FMT_RGB24,
+        ctx.reset(sws_getContext(w, h, fmt, w, h, out,
                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
                                  nullptr));
         if (!ctx) throw std::runtime_error(std::string("cannot convert pixel format ") +
@@ -164,19 +165,95 @@ void place(int width, int height, int rotation, const CodedRows& rows, std::uint
     }
 }
 
+// ---- Colour: HDR tone mapping, the user's matrix, deep colour ----
+
+// HDR frames are tone-mapped unless the user asked for the code values; formats
+// zimg cannot read (none that software decoders give HDR video in) keep them too.
+bool toneMapped(const AVFrame& f, const ColourSettings& settings) {
+    return settings.toneMap != ToneMap::None && isHdrFrame(f) && zimgTakes(f.format);
+}
+
+const ColourSettings& defaultColourSettings() {
+    static const ColourSettings defaults;
+    return defaults;
+}
+
+// libswscale at 16 bits a channel, for the packed formats zimg does not read.
+const std::uint8_t* swscaleRgb48(const AVFrame& f, const YuvColour& colour) {
+    thread_local ScalerCache cache;
+    SwsContext* sws = cache.get(f.width, f.height, AVPixelFormat(rangelessFormat(f.format)), colour.swsMatrix,
+                                colour.fullRange, AV_PIX_FMT_RGB48);
+    const std::size_t stride = std::size_t(f.width) * 6;
+    thread_local std::vector<std::uint8_t> rgb;
+    rgb.resize(stride * std::size_t(f.height));
+    std::uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(stride), 0, 0, 0};
+    sws_scale(sws, f.data, f.linesize, 0, f.height, dst, dstStride);
+    return rgb.data();
+}
+
 }  // namespace
+
+void VideoFrame::setColourSettings(std::shared_ptr<const ColourSettings> settings) { colour_ = std::move(settings); }
+
+const ColourSettings& VideoFrame::colourSettings() const { return colour_ ? *colour_ : defaultColourSettings(); }
+
+bool VideoFrame::plainSdrConversion() const {
+    if (!frame_ || scaled()) return false;
+    const ColourSettings& settings = colourSettings();
+    if (settings.depth != 8 || toneMapped(*frame_, settings)) return false;
+    const YuvColour chosen = colourOf(*frame_, settings.matrix, settings.forceMatrix);
+    const YuvColour own = colourOf(*frame_);
+    return chosen.swsMatrix == own.swsMatrix && chosen.fullRange == own.fullRange;
+}
+
+void VideoFrame::toPixels16(std::uint16_t* firstRow, std::ptrdiff_t rowStride) const {
+    if (!frame_) throw std::runtime_error("no picture");
+    if (scaled()) {
+        // As toScaledPixels: the whole picture at its own size, then resized.
+        VideoFrame natural = *this;
+        natural.scaledWidth_ = natural.scaledHeight_ = 0;
+        const int sw = natural.width(), sh = natural.height(), dw = width(), dh = height();
+        thread_local std::vector<std::uint16_t> source, target;
+        source.resize(std::size_t(sw) * std::size_t(sh) * 3);
+        target.resize(std::size_t(dw) * std::size_t(dh) * 3);
+        natural.toPixels16(source.data(), std::ptrdiff_t(sw) * 3);
+        scaleRgb48(source.data(), sw, sh, target.data(), dw, dh);
+        for (int y = 0; y < dh; ++y)
+            std::memcpy(firstRow + std::ptrdiff_t(y) * rowStride, target.data() + std::size_t(y) * std::size_t(dw) * 3,
+                        std::size_t(dw) * 3 * sizeof(std::uint16_t));
+        return;
+    }
+    const AVFrame& f = *frame_;
+    const ColourSettings& settings = colourSettings();
+    const YuvColour colour = colourOf(f, settings.matrix, settings.forceMatrix);
+    const std::uint8_t* rgb = zimgTakes(f.format) ? zimgRgb(f, colour, settings, 16) : swscaleRgb48(f, colour);
+    const std::size_t rowBytes = std::size_t(f.width) * 6;
+    place<6>(
+        f.width, f.height, rotation_,
+        [&](int y, std::uint8_t* out) { std::memcpy(out, rgb + std::size_t(y) * rowBytes, rowBytes); },
+        reinterpret_cast<std::uint8_t*>(firstRow), rowStride * std::ptrdiff_t(sizeof(std::uint16_t)));
+}
 
 void VideoFrame::toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const {
     if (!frame_) throw std::runtime_error("no picture");
     if (scaled()) return toScaledPixels(firstRow, rowStride, layout);
     const AVFrame& f = *frame_;
-    const YuvColour colour = colourOf(f);
+    const ColourSettings& settings = colourSettings();
+    const YuvColour colour = colourOf(f, settings.matrix, settings.forceMatrix);
     auto placeRows = [&](const CodedRows& rows) {
         if (bytesPerPixel(layout) == 4)
             place<4>(f.width, f.height, rotation_, rows, firstRow, rowStride);
         else
             place<3>(f.width, f.height, rotation_, rows, firstRow, rowStride);
     };
+    if (toneMapped(f, settings)) {
+        const std::uint8_t* rgb = zimgRgb(f, colour, settings, 8);
+        placeRows([&](int y, std::uint8_t* out) {
+            repack(rgb + std::size_t(y) * std::size_t(f.width) * 3, out, f.width, layout);
+        });
+        return;
+    }
     if (YuvToRgb::takes(f.format, f.width, f.height)) {
         // The formats decoders deliver most: as exact as libswscale's accurate
         // conversion and many times faster, and straight into the caller's rows.

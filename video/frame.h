@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "video/colour_settings.h"
+
 struct AVFrame;
 
 namespace framesift {
@@ -55,7 +57,8 @@ public:
     const AVFrame* avFrame() const { return frame_.get(); }
 
     // The upright picture in RGB, honouring the frame's colour matrix and range
-    // (see colourOf), written straight into a caller's rows: row y (of height())
+    // (see colourOf) and tone-mapping HDR frames (colourSettings), written
+    // straight into a caller's rows: row y (of height())
     // goes to firstRow + y * rowStride, a negative stride for files stored
     // bottom-up, width() pixels in `layout`; bytes between rows are left alone.
     // Every conversion of a frame to RGB comes through here. Throws on an empty
@@ -76,6 +79,23 @@ public:
     // frame to toPixels.
     bool scaled() const { return scaledWidth_ > 0; }
 
+    // ---- Colour: HDR tone mapping, the user's matrix, deep colour ----
+    // HDR frames (PQ or HLG) are tone-mapped into SDR BT.709 by toPixels as these
+    // settings say; a frame without settings of its own uses the defaults.
+    void setColourSettings(std::shared_ptr<const ColourSettings> settings);
+    const ColourSettings& colourSettings() const;
+    // Whether toPixels converts this frame as plain SDR video: the frame's own
+    // matrix and range (colourOf), no tone mapping, 8 bits, no resizing. False for HDR frames
+    // that are tone-mapped and where the user's matrix is not the frame's rule, so
+    // that a shortcut from the video's planes taken only when this holds makes the
+    // same picture as toPixels.
+    bool plainSdrConversion() const;
+    // The upright picture at 16 bits per channel: red, green, blue, native byte
+    // order, rows `rowStride` samples apart. Deep video keeps its precision (no
+    // 8-bit step between); with ToneMap::None the decoded values, matrixed, are
+    // scaled to 16 bits. Throws on an empty frame.
+    void toPixels16(std::uint16_t* firstRow, std::ptrdiff_t rowStride) const;
+
 private:
     void toScaledPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const;
 
@@ -84,6 +104,8 @@ private:
     int number_ = 0;
     int timeMs_ = 0;
     int scaledWidth_ = 0, scaledHeight_ = 0;  // 0: the frame's own size
+
+    std::shared_ptr<const ColourSettings> colour_;  // null: the defaults
 };
 
 }  // namespace framesift

@@ -20,6 +20,35 @@ struct VideoFacts {
         int durationMs = 0;    // last frame's time plus its duration
         double frameRate = 0;  // frames per second in thousandths: 29.97, 23.976
         int bitRate = 0;       // bits per second
+
+        // Colour as the file tags it, in FFmpeg's names; empty where untagged.
+        std::string matrix;     // "bt709", "bt2020nc", "smpte170m" ...
+        std::string range;      // "tv" (limited) or "pc" (full)
+        std::string transfer;   // "bt709"; HDR: "smpte2084" (PQ), "arib-std-b67" (HLG)
+        std::string primaries;  // "bt709", "bt2020" ...
+        int bitDepth = 0;       // bits per sample of the coded pictures
+        // The display an HDR video was mastered on (SMPTE ST 2086): CIE 1931 xy of
+        // its primaries and white point, and its luminance range in cd/m2.
+        struct MasteringDisplay {
+            double red[2], green[2], blue[2], white[2];
+            double minLuminance, maxLuminance;
+        };
+        std::optional<MasteringDisplay> masteringDisplay;
+        // The brightest pixel and the brightest frame average, cd/m2 (CTA-861.3).
+        struct ContentLight {
+            int maxCll = 0;
+            int maxFall = 0;
+        };
+        std::optional<ContentLight> contentLight;
+
+        bool hdr() const { return transfer == "smpte2084" || transfer == "arib-std-b67"; }
+        // The brightest light the metadata tells of, cd/m2, as tone mapping reads
+        // it: the content's, else the mastering display's; 0 when neither says.
+        double peakLuminance() const {
+            if (contentLight && contentLight->maxCll > 0) return contentLight->maxCll;
+            if (masteringDisplay && masteringDisplay->maxLuminance > 0) return masteringDisplay->maxLuminance;
+            return 0;
+        }
     };
     struct Audio {
         std::string codec;

@@ -19,6 +19,8 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace framesift {
@@ -231,6 +233,70 @@ VideoFacts::Video videoFacts(const AVFormatContext* fmt, int stream, int audioSt
     return v;
 }
 
+// ---- Colour facts ---------------------------------------------------------
+
+std::string colourName(const char* name, bool tagged) { return tagged && name ? name : ""; }
+
+void readMasteringDisplay(const AVMasteringDisplayMetadata& m, VideoFacts::Video& v) {
+    if (!m.has_primaries && !m.has_luminance) return;
+    VideoFacts::Video::MasteringDisplay d{};
+    if (m.has_primaries) {
+        for (int c = 0; c < 2; ++c) {
+            d.red[c] = av_q2d(m.display_primaries[0][c]);
+            d.green[c] = av_q2d(m.display_primaries[1][c]);
+            d.blue[c] = av_q2d(m.display_primaries[2][c]);
+            d.white[c] = av_q2d(m.white_point[c]);
+        }
+    }
+    if (m.has_luminance) {
+        d.minLuminance = av_q2d(m.min_luminance);
+        d.maxLuminance = av_q2d(m.max_luminance);
+    }
+    v.masteringDisplay = d;
+}
+
+void readContentLight(const AVContentLightMetadata& c, VideoFacts::Video& v) {
+    v.contentLight = VideoFacts::Video::ContentLight{int(c.MaxCLL), int(c.MaxFALL)};
+}
+
+// The colour tags of the video stream, and the HDR metadata: from the container,
+// or else (HEVC carries it in the pictures) from the first picture.
+void colourFacts(const SourceFile& file, const AVFormatContext* fmt, int stream, VideoFacts::Video& v) {
+    const AVStream* st = fmt->streams[stream];
+    const AVCodecParameters* p = st->codecpar;
+    v.matrix = colourName(av_color_space_name(p->color_space), p->color_space != AVCOL_SPC_UNSPECIFIED);
+    v.range = colourName(av_color_range_name(p->color_range), p->color_range != AVCOL_RANGE_UNSPECIFIED);
+    v.transfer = colourName(av_color_transfer_name(p->color_trc), p->color_trc != AVCOL_TRC_UNSPECIFIED);
+    v.primaries = colourName(av_color_primaries_name(p->color_primaries), p->color_primaries != AVCOL_PRI_UNSPECIFIED);
+    if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(p->format))) v.bitDepth = d->comp[0].depth;
+    if (const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(
+            av_stream_get_side_data(st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr)))
+        readMasteringDisplay(*m, v);
+    if (const auto* c = reinterpret_cast<const AVContentLightMetadata*>(
+            av_stream_get_side_data(st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr)))
+        readContentLight(*c, v);
+    if (!v.hdr() || (v.masteringDisplay && v.contentLight)) return;
+    // Only HDR video pays for decoding a picture here.
+    try {
+        Demuxer demuxer(file);
+        AVFormatContext* probe = demuxer.get();
+        for (unsigned i = 0; i < probe->nb_streams; ++i)
+            if (int(i) != stream) probe->streams[i]->discard = AVDISCARD_ALL;
+        PacketDecoder decoder(probe, stream, file.path());
+        decoder.setPacketLimit(kProbePackets);
+        const ff::Frame picture = ff::makeFrame();
+        if (!decoder.next(picture.get())) return;
+        if (const AVFrameSideData* sd = av_frame_get_side_data(picture.get(), AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+            sd && !v.masteringDisplay)
+            readMasteringDisplay(*reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data), v);
+        if (const AVFrameSideData* sd = av_frame_get_side_data(picture.get(), AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+            sd && !v.contentLight)
+            readContentLight(*reinterpret_cast<const AVContentLightMetadata*>(sd->data), v);
+    } catch (const VideoError&) {
+        // The metadata is a nicety; reading will report what is wrong with the file.
+    }
+}
+
 VideoFacts::Audio audioFacts(const AVFormatContext* fmt, int stream) {
     const AVStream* st = fmt->streams[stream];
     const AVCodecParameters* p = st->codecpar;
@@ -251,10 +317,14 @@ VideoFacts::Audio audioFacts(const AVFormatContext* fmt, int stream) {
     return a;
 }
 
-VideoFacts readFacts(const AVFormatContext* fmt, int video, int audio, const FrameIndex& index) {
+VideoFacts readFacts(const SourceFile& file, const AVFormatContext* fmt, int video, int audio,
+                     const FrameIndex& index) {
     VideoFacts facts;
     facts.container = fmt->iformat->long_name ? fmt->iformat->long_name : fmt->iformat->name;
-    if (video >= 0) facts.video = videoFacts(fmt, video, audio, index);
+    if (video >= 0) {
+        facts.video = videoFacts(fmt, video, audio, index);
+        colourFacts(file, fmt, video, *facts.video);
+    }
     if (audio >= 0) facts.audio = audioFacts(fmt, audio);
     return facts;
 }
@@ -606,7 +676,25 @@ struct VideoFile::Impl {
         return n;
     }
     VideoFrame readKeyFrame(int rotation);
+
+    std::shared_ptr<const ColourSettings> colour;  // every frame's, the video's peak filled in
 };
+
+namespace {
+
+std::shared_ptr<const ColourSettings> colourForVideo(const ColourSettings& user, const VideoFacts& facts) {
+    auto s = std::make_shared<ColourSettings>(user);
+    if (facts.video) s->contentPeak = facts.video->peakLuminance();
+    return s;
+}
+
+}  // namespace
+
+void VideoFile::SetColourSettings(const ColourSettings& settings) {
+    colour_ = settings;
+    colour_.contentPeak = 0;
+    d_->colour = colourForVideo(colour_, d_->facts);
+}
 
 VideoFile::VideoFile() : d_(std::make_unique<Impl>()) { initLibraries(); }
 VideoFile::~VideoFile() = default;
@@ -647,7 +735,8 @@ bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cance
     if (video >= 0)
         d->index = indexVideoTrack({d->file, demuxer->iformat->name, video, demuxer->streams[video]->avg_frame_rate},
                                    cancel);
-    d->facts = readFacts(demuxer.get(), video, audio, d->index);
+    d->facts = readFacts(*d->file, demuxer.get(), video, audio, d->index);
+    d->colour = colourForVideo(colour_, d->facts);
     if (video >= 0) d->timeBase = demuxer->streams[video]->time_base;
     if (video >= 0) {
         demuxer.watch(nullptr);  // the flag is the opening's; reading does not watch it
@@ -716,6 +805,7 @@ VideoFrame VideoFile::ReadFrame() {
     d.skippedPictures += got - target;
     AVFrame* picture = d.reader->picture();
     VideoFrame frame(picture, videoOf(d.facts).rotation, got + 1, d.index.timeMs(got));
+    frame.setColourSettings(d.colour);
     av_frame_unref(picture);
     d.nextIndex = got + 1;
     d.currentFrame = got + 1;
@@ -765,6 +855,7 @@ VideoFrame VideoFile::Impl::readKeyFrame(int rotation) {
     skippedPictures += keysIn(target, got);
     AVFrame* picture = reader->picture();
     VideoFrame frame(picture, rotation, got + 1, index.timeMs(got));
+    frame.setColourSettings(colour);
     av_frame_unref(picture);
     nextIndex = got + 1;
     currentFrame = got + 1;

@@ -115,9 +115,15 @@ public:
     // pictures are key frames.
     bool IndexKnowsKeyFrames();
 
+    // How the frames ReadFrame delivers convert their colours (HDR tone mapping,
+    // matrix, depth), from now on and for files opened later; the video's own
+    // peak light is filled in from its metadata. The defaults until called.
+    void SetColourSettings(const ColourSettings& settings);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;
+    ColourSettings colour_;
 };
 
 }  // namespace framesift

@@ -372,7 +372,9 @@ int rangelessFormat(int pixelFormat) {
     }
 }
 
-YuvColour colourOf(const AVFrame& f) {
+YuvColour colourOf(const AVFrame& f) { return colourOf(f, MatrixChoice::Auto, false); }
+
+YuvColour colourOf(const AVFrame& f, MatrixChoice choice, bool force) {
     struct Tagged {
         AVColorSpace tag;
         LumaWeights matrix;
@@ -385,8 +387,14 @@ YuvColour colourOf(const AVFrame& f) {
         {AVCOL_SPC_SMPTE170M, kBt601, SWS_CS_ITU601},
     };
     const bool fullRange = f.color_range == AVCOL_RANGE_JPEG || rangelessFormat(f.format) != f.format;
-    for (const Tagged& t : kTagged)
-        if (t.tag == f.colorspace) return {t.matrix, t.swsMatrix, fullRange};
+    if (!force)
+        for (const Tagged& t : kTagged)
+            if (t.tag == f.colorspace) return {t.matrix, t.swsMatrix, fullRange};
+    switch (choice) {
+    case MatrixChoice::Bt601: return {kBt601, SWS_CS_ITU601, fullRange};
+    case MatrixChoice::Bt709: return {kBt709, SWS_CS_ITU709, fullRange};
+    case MatrixChoice::Auto: break;
+    }
     // Untagged (or tagged with what no YUV matrix means): HD material is BT.709 in
     // practice, SD is BT.601.
     if (f.width >= 1280 || f.height >= 720) return {kBt709, SWS_CS_ITU709, fullRange};

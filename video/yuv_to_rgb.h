@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "video/colour_settings.h"
 #include "video/frame.h"
 
 struct AVFrame;
@@ -35,6 +36,10 @@ struct YuvColour {
     bool fullRange;
 };
 YuvColour colourOf(const AVFrame& frame);
+// The same with the user's choice of matrix: `choice` for untagged frames, and
+// for tagged ones too when `force` is set (Auto then applies the size rule to
+// them). colourOf(frame) is colourOf(frame, MatrixChoice::Auto, false).
+YuvColour colourOf(const AVFrame& frame, MatrixChoice choice, bool force);
 
 // The AVPixelFormat with the range left out of its name: the "J" formats as
 // their plain kin, which is what libswscale takes; others as they are.

@@ -142,4 +142,26 @@ damaged prores_damaged_first.mov prores_src.mov 1 20  # no picture before the da
 damaged flv1_damaged.flv flv_src.flv 4 16
 rm -f prores_src.mov flv_src.flv
 
+# HDR video: colour bars with white at 1000 cd/m2, coded as BT.2020 with the PQ
+# and HLG transfers, 10-bit HEVC and VP9, tagged; the HEVC PQ one with mastering
+# display and content light metadata that name a peak of 2000 cd/m2 (in its
+# pictures, as HDR10 carries it), so that reading it shows in the picture.
+hdr() {  # name transfer [encoder args]
+  local name=$1 trc=$2; shift 2
+  ff -f lavfi -i "smptehdbars=size=320x180:rate=25:duration=0.2" \
+     -vf "zscale=tin=709:min=709:pin=709:rin=tv:t=linear:p=709:npl=1000,format=gbrpf32le,zscale=p=2020:t=$trc:m=2020_ncl:r=tv:npl=1000,format=yuv420p10le" \
+     "$@" -color_primaries bt2020 -color_trc "$trc" -colorspace bt2020nc "$name"
+}
+hdr hdr_pq_hevc.mkv smpte2084 -c:v libx265 -preset ultrafast \
+    -x265-params "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(20000000,50):max-cll=2000,400"
+hdr hdr_hlg_hevc.mkv arib-std-b67 -c:v libx265 -preset ultrafast -x265-params log-level=error
+hdr hdr_pq_vp9.webm smpte2084 -c:v libvpx-vp9 -profile:v 2 -deadline realtime -crf 20 -b:v 0
+hdr hdr_hlg_vp9.webm arib-std-b67 -c:v libvpx-vp9 -profile:v 2 -deadline realtime -crf 20 -b:v 0
+# Deep colour: 10-bit ramps whose values are not 8-bit values scaled up, as RGB
+# (FFV1) and as 4:4:4 YUV (lossless HEVC), for 16-bit pictures.
+ff -f lavfi -i "nullsrc=size=256x64:rate=25:duration=0.2,format=gbrp10le,geq=r='X*4+mod(Y\,4)':g='1023-X*4':b='Y*16+mod(X\,3)'" \
+   -c:v ffv1 deep_gbr.mkv
+ff -f lavfi -i "nullsrc=size=256x64:rate=25:duration=0.2,format=yuv444p10le,geq=lum='64+X*3+mod(Y\,4)':cb='64+Y*14':cr='960-X*3'" \
+   -c:v libx265 -preset ultrafast -x265-params log-level=error:lossless=1 -colorspace bt709 -color_range tv deep_444.mkv
+
 echo "$stamp" > .stamp
