@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -11,7 +13,11 @@
 #include <vector>
 
 #include <ffms.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include "video/frame_cache.h"
 #include "video/frame_index.h"
 #include "video/packet_decoder.h"
 #include "video/source_file.h"
@@ -280,6 +286,25 @@ public:
     // Whether the decoder has skipped pictures since it started or last moved.
     bool lostPictures() const { return decoder_->skippedPictures() > 0; }
 
+    // Frames worth keeping (by index, `keep`) that decoding passes on its way to a
+    // target are handed to `passed` before they are let go. Only frames whose
+    // number is certain are: none once pictures have been lost.
+    using Passed = std::function<void(int index, const AVFrame* picture)>;
+    void setKeeper(std::shared_ptr<const std::vector<bool>> keep, Passed passed) {
+        keep_ = std::move(keep);
+        passed_ = std::move(passed);
+    }
+    bool wanted(int i) const { return keep_ && i >= 0 && i < int(keep_->size()) && (*keep_)[i]; }
+    // Where the reader stands at a frame found by its time, the next decodeTo(target)
+    // leaves the pictures before `target` that nothing refers to undecoded, but
+    // those worth keeping, as the decoding after a seek does.
+    void skipUnseenTo(int target) {
+        if (next_ && !fromStart_ && timesTrusted() && *ptsShift_ == 0) seekFilter_.skipBefore = target;
+    }
+    // While `stop` is raised, decoding ends at the next picture with DecodingStopped
+    // and the reader's position is forgotten.
+    void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
+
 private:
     enum class Landing { Target, Before, Failed };
 
@@ -294,6 +319,10 @@ private:
     bool timesTrusted() const { return timesIdentify_ && ptsShift_.has_value(); }
     void stopSkipping() { seekFilter_.skipBefore = -1; }
     PacketDecoder::PacketUse usePacket(const AVPacket& pkt);
+    void passing(int here) {
+        if (passed_ && wanted(here) && !lostPictures()) passed_(here, out_.get());
+    }
+    void checkStop();
 
     const SourceFile& file_;
     const FrameIndex& index_;
@@ -320,7 +349,21 @@ private:
         // nobody will see them, and skipping them shortens the way to the target.
         int skipBefore = -1;
     } seekFilter_;
+
+    std::shared_ptr<const std::vector<bool>> keep_;
+    Passed passed_;
+    const std::atomic<bool>* stop_ = nullptr;
 };
+
+struct DecodingStopped {};
+
+void TrackReader::checkStop() {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) {
+        av_frame_unref(out_.get());
+        next_.reset();
+        throw DecodingStopped{};
+    }
+}
 
 void TrackReader::start(Demuxer demuxer) {
     decoder_.reset();
@@ -344,7 +387,7 @@ PacketDecoder::PacketUse TrackReader::usePacket(const AVPacket& pkt) {
     }
     if (seekFilter_.skipBefore >= 0) {
         const std::optional<int> frame = index_.frameWithPts(pkt.pts);
-        if (frame && *frame < seekFilter_.skipBefore) return Use::DecodeIfReferenced;
+        if (frame && *frame < seekFilter_.skipBefore && !wanted(*frame)) return Use::DecodeIfReferenced;
     }
     return Use::Decode;
 }
@@ -440,6 +483,7 @@ int TrackReader::decodeTo(int target) {
 // frames, a frame's time moves the count on to it.
 int TrackReader::decodeForward(int target) {
     while (*next_ <= target) {
+        checkStop();
         if (!decoder_->next(out_.get())) return -1;
         if (lostPictures() && fromStart_ && timesIdentify_ && !ptsShift_) {
             // Times must be understood before they can number the frames.
@@ -465,6 +509,7 @@ int TrackReader::decodeForward(int target) {
             stopSkipping();
             return here;
         }
+        passing(here);
         av_frame_unref(out_.get());
     }
     return -1;
@@ -473,6 +518,7 @@ int TrackReader::decodeForward(int target) {
 // Decodes after a seek until a frame is recognised by its time.
 TrackReader::Landing TrackReader::identify(int target) {
     for (int n = 0; n < kMaxUnidentified; ++n) {
+        checkStop();
         if (!decoder_->next(out_.get())) break;
         const int here = byTime();
         if (here < 0) {
@@ -485,6 +531,7 @@ TrackReader::Landing TrackReader::identify(int target) {
             stopSkipping();
             return Landing::Target;
         }
+        passing(here);
         av_frame_unref(out_.get());
         return Landing::Before;
     }
@@ -492,6 +539,149 @@ TrackReader::Landing TrackReader::identify(int target) {
     next_.reset();
     return Landing::Failed;
 }
+
+// ---- Going back without waiting ------------------------------------------
+
+// Decodes, on a thread and decoder of its own, frames the user is likely to jump
+// back to next, into the cache: stepping back through a video, each step into the
+// group of pictures before costs a decode from its key frame (a second and more
+// for a 10 s group of HD), which this does while the user looks at the frames of
+// the group after. The thread runs at a lower priority than the window's.
+class Prefetcher {
+public:
+    Prefetcher(const SourceFile& file, int stream, const FrameIndex& index, int rotation, FrameCache& cache)
+        : file_(file), stream_(stream), index_(index), rotation_(rotation), cache_(cache),
+          thread_([this] { run(); }) {}
+    ~Prefetcher() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+
+    // Decodes the frames `frames` (indexes, in the order wanted) in place of any
+    // job under way, unless that job is to decode them all still; `keep` says
+    // which frames passed on the way are kept too.
+    void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep) {
+        {
+            std::lock_guard lock(mutex_);
+            if (failed_) return;
+            if (busy_ && !stop_ && !pending_ && running_.keep == keep) {
+                const auto& f = running_.frames;
+                const auto rest = f.begin() + std::ptrdiff_t(std::min(done_, f.size()));
+                if (std::all_of(frames.begin(), frames.end(),
+                                [&](int i) { return std::find(rest, f.end(), i) != f.end(); }))
+                    return;
+            }
+            next_ = {std::move(frames), std::move(keep)};
+            pending_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+    }
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        pending_ = false;
+        stop_ = true;
+    }
+    // Waits until no job is under way or due.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !busy_ && !pending_; });
+    }
+    // Waits while the job under way has frame `index` still to come. True when it
+    // has been decoded meanwhile (it may have been let go again since).
+    bool waitFor(int index) {
+        std::unique_lock lock(mutex_);
+        auto ahead = [&] {
+            if (!busy_ || stop_) return false;
+            const auto& f = running_.frames;
+            return std::find(f.begin() + std::ptrdiff_t(std::min(done_, f.size())), f.end(), index) != f.end();
+        };
+        if (!ahead()) return false;
+        wake_.wait(lock, [&] { return !ahead(); });
+        return true;
+    }
+
+private:
+    struct Job {
+        std::vector<int> frames;
+        std::shared_ptr<const std::vector<bool>> keep;
+    };
+
+    void keep(int index, const AVFrame* picture) {
+        cache_.insert(VideoFrame(picture, rotation_, index + 1, index_.timeMs(index)));
+    }
+
+    void run() {
+        // Nice is a thread's own on Linux, and the decoder's threads take it from here.
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+        std::unique_ptr<TrackReader> reader;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return pending_ || quit_; });
+                if (quit_) return;
+                running_ = std::move(next_);
+                pending_ = false;
+                stop_ = false;
+                busy_ = true;
+                done_ = 0;
+            }
+            try {
+                if (!reader) reader = std::make_unique<TrackReader>(file_, Demuxer(file_), stream_, index_);
+                reader->setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
+                reader->setStop(&stop_);
+                for (const int frame : running_.frames) {
+                    if (!cache_.contains(frame + 1)) {
+                        reader->skipUnseenTo(frame);
+                        const int got = reader->decodeTo(frame);
+                        if (got < 0) break;
+                        if (got == frame && !reader->lostPictures()) keep(frame, reader->picture());
+                        av_frame_unref(reader->picture());
+                    }
+                    std::lock_guard lock(mutex_);
+                    ++done_;
+                    wake_.notify_all();
+                }
+            } catch (const DecodingStopped&) {
+                reader.reset();  // where it stands is unknown
+            } catch (...) {
+                // The window's own reading meets the trouble and tells of it.
+                reader.reset();
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            wake_.notify_all();
+        }
+    }
+
+    const SourceFile& file_;
+    const int stream_;
+    const FrameIndex& index_;
+    const int rotation_;
+    FrameCache& cache_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Job next_, running_;
+    bool pending_ = false;
+    bool busy_ = false;
+    bool quit_ = false;
+    bool failed_ = false;
+    std::size_t done_ = 0;  // frames of the running job dealt with
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: starts once everything above is ready
+};
 
 }  // namespace
 
@@ -505,9 +695,27 @@ struct VideoFile::Impl {
     int currentFrame = 0;
     int currentTime = 0;
     int skippedPictures = 0;
+
+    // Going back: frames kept as decoding passes them, and their decoding ahead.
+    // Last, so that the background decoding stops before what it reads goes.
+    struct Scrub {
+        explicit Scrub(std::size_t budget) : cache(budget) {}
+        FrameCache cache;
+        std::shared_ptr<const std::vector<bool>> keep;  // frames worth keeping, by index
+        int stream = -1;
+        std::unique_ptr<Prefetcher> prefetch;  // made at the first jump back
+    } scrub;
+
+    explicit Impl(std::size_t cacheBudget) : scrub(cacheBudget) {}
+    VideoFrame keptFrame(int target);
+    void keepDelivered(int got);
+    void prefetchBehind(int target);
 };
 
-VideoFile::VideoFile() : d_(std::make_unique<Impl>()) { initLibraries(); }
+VideoFile::VideoFile(std::size_t frameCacheBytes)
+    : d_(std::make_unique<Impl>(frameCacheBytes)), cacheBudget_(frameCacheBytes) {
+    initLibraries();
+}
 VideoFile::~VideoFile() = default;
 
 bool VideoFile::IsVideoFile(const std::string& path) noexcept {
@@ -535,7 +743,7 @@ bool VideoFile::IsVideoFile(const std::string& path) noexcept {
 
 bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cancel) {
     CloseFile();
-    auto d = std::make_unique<Impl>();
+    auto d = std::make_unique<Impl>(cacheBudget_);
     d->file = std::make_shared<const SourceFile>(path);
     Demuxer demuxer(*d->file, cancel);
     if (isStillPicture(demuxer.get())) fail(path, "a still picture, not a video");
@@ -549,12 +757,13 @@ bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cance
     if (video >= 0) {
         demuxer.watch(nullptr);  // the flag is the opening's; reading does not watch it
         d->reader = std::make_unique<TrackReader>(*d->file, std::move(demuxer), video, d->index);
+        d->scrub.stream = video;
     }
     d_ = std::move(d);
     return true;
 }
 
-void VideoFile::CloseFile() noexcept { d_ = std::make_unique<Impl>(); }
+void VideoFile::CloseFile() noexcept { d_ = std::make_unique<Impl>(cacheBudget_); }
 bool VideoFile::IsOpen() const { return bool(d_->file); }
 const std::string& VideoFile::FileName() const {
     static const std::string none;
@@ -600,6 +809,13 @@ VideoFrame VideoFile::ReadFrame() {
     Impl& d = *d_;
     const int target = d.nextIndex;
     const int count = FrameCount();
+    if (VideoFrame kept = d.keptFrame(target); !kept.empty()) {
+        d.prefetchBehind(target);
+        d.nextIndex = target + 1;
+        d.currentFrame = target + 1;
+        d.currentTime = d.index.timeMs(target);
+        return kept;
+    }
     const int got = d.reader && target < count ? d.reader->decodeTo(target) : -1;
     if (got < 0) {
         // The frames left could not be decoded, if pictures were skipped on the way.
@@ -612,7 +828,9 @@ VideoFrame VideoFile::ReadFrame() {
     d.skippedPictures += got - target;
     AVFrame* picture = d.reader->picture();
     VideoFrame frame(picture, videoOf(d.facts).rotation, got + 1, d.index.timeMs(got));
+    d.keepDelivered(got);
     av_frame_unref(picture);
+    d.prefetchBehind(target);
     d.nextIndex = got + 1;
     d.currentFrame = got + 1;
     d.currentTime = d.index.timeMs(got);
@@ -630,5 +848,72 @@ int VideoFile::FrameTime(int number) const {
 }
 
 int VideoFile::SkippedPictures() const { return d_->skippedPictures; }
+
+}  // namespace framesift
+
+// ---- Going back without waiting ------------------------------------------
+
+namespace framesift {
+
+void VideoFile::SetJumpTimes(const std::vector<int>& ms) {
+    Impl& d = *d_;
+    if (!d.reader) return;
+    auto keep = std::make_shared<std::vector<bool>>(d.index.size());
+    for (const int t : ms)
+        if (const int i = d.index.frameAtTime(t); i >= 0) (*keep)[i] = true;
+    if (d.scrub.keep && *d.scrub.keep == *keep) return;
+    d.scrub.keep = keep;
+    d.reader->setKeeper(keep, [&d](int i, const AVFrame* picture) {
+        d.scrub.cache.insert(VideoFrame(picture, videoOf(d.facts).rotation, i + 1, d.index.timeMs(i)));
+    });
+}
+
+void VideoFile::WaitForBackgroundDecoding() {
+    if (d_->scrub.prefetch) d_->scrub.prefetch->finish();
+}
+
+std::size_t VideoFile::FrameCacheBytes() const { return d_->scrub.cache.bytes(); }
+int VideoFile::FramesKept() const { return d_->scrub.cache.size(); }
+
+// A frame kept, or being decoded in the background, comes from there; any other
+// frame is the window's own reader's, and what the background does meanwhile is
+// of no more use.
+VideoFrame VideoFile::Impl::keptFrame(int target) {
+    if (!scrub.keep || target < 0 || target >= index.size()) return {};
+    VideoFrame kept = scrub.cache.find(target + 1);
+    if (kept.empty() && scrub.prefetch && scrub.prefetch->waitFor(target)) kept = scrub.cache.find(target + 1);
+    if (kept.empty() && scrub.prefetch) scrub.prefetch->cancel();
+    return kept;
+}
+
+void VideoFile::Impl::keepDelivered(int got) {
+    if (reader->wanted(got) && !reader->lostPictures())
+        scrub.cache.insert(VideoFrame(reader->picture(), videoOf(facts).rotation, got + 1, index.timeMs(got)));
+}
+
+// After a jump back to `target`, the frames worth keeping that the next steps back
+// land on: those of its group of pictures before it, then those of the group
+// before, as far as half the cache holds.
+void VideoFile::Impl::prefetchBehind(int target) {
+    if (!scrub.keep || target >= currentFrame - 1) return;
+    const std::vector<bool>& keep = *scrub.keep;
+    const int key = index.keyAtOrBefore(target);
+    const int keyBefore = key > 0 ? index.keyAtOrBefore(key - 1) : key;
+    std::vector<int> frames, before;
+    for (int i = key; i < target; ++i)
+        if (keep[i] && !scrub.cache.contains(i + 1)) frames.push_back(i);
+    for (int i = keyBefore; i < key; ++i)
+        if (keep[i] && !scrub.cache.contains(i + 1)) before.push_back(i);
+    if (const int kept = scrub.cache.size(); kept > 0) {
+        const std::size_t room = scrub.cache.budget() / 2 / (scrub.cache.bytes() / kept);
+        if (before.size() > room) before.erase(before.begin(), before.end() - std::ptrdiff_t(room));
+    }
+    frames.insert(frames.end(), before.begin(), before.end());
+    if (frames.empty()) return;
+    if (!scrub.prefetch)
+        scrub.prefetch =
+            std::make_unique<Prefetcher>(*file, scrub.stream, index, videoOf(facts).rotation, scrub.cache);
+    scrub.prefetch->start(std::move(frames), scrub.keep);
+}
 
 }  // namespace framesift

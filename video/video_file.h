@@ -7,9 +7,11 @@
 // Every failing operation throws VideoError naming the file and the library's words.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "video/frame.h"
 #include "video/video_facts.h"
@@ -29,7 +31,8 @@ public:
 
 class VideoFile {
 public:
-    VideoFile();
+    // `frameCacheBytes`: the memory that frames kept for going back may take.
+    explicit VideoFile(std::size_t frameCacheBytes = kFrameCacheBytes);
     ~VideoFile();
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;
@@ -96,9 +99,26 @@ public:
     // could not be decoded.
     int SkippedPictures() const;
 
+    // ---- Going back without waiting ----
+    // A jump back costs a decode from the key frame before it, hundreds of frames
+    // in a long group of pictures. The frames at these times (ms) are those a
+    // caller may jump to, such as the positions of a slider: decoding keeps those
+    // it passes, within the memory budget (least recently used first to go), so
+    // that jumping back to one is a lookup; and after a jump back, those up to
+    // one group of pictures further back are decoded in the background. A kept
+    // frame is always the very frame of its number. Opening another file lets
+    // every kept frame go.
+    static constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;
+    void SetJumpTimes(const std::vector<int>& ms);
+    std::size_t FrameCacheBytes() const;  // memory the kept frames take now
+    // Returns once the background decoding has done what it set out to do.
+    void WaitForBackgroundDecoding();
+    int FramesKept() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;
+    std::size_t cacheBudget_;
 };
 
 }  // namespace framesift
