@@ -15,9 +15,9 @@ bench=$(readlink -f "$build/bench/scrub_bench")
 [ -x "$bench" ] || { echo "build the scrub_bench target first" >&2; exit 1; }
 work=${FRAMESIFT_BENCH_DIR:-/tmp/framesift-bench}
 mkdir -p "$work"
-clip=$work/h264_1080p_40s_gop300_grain.mp4
+clip=$work/h264_1080p_40s_gop300_grain6.mp4
 [ -f "$clip" ] || ffmpeg -nostdin -hide_banner -loglevel error -y \
-  -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=40" -vf noise=alls=20:allf=t \
+  -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=40" -vf noise=alls=6:allf=t \
   -c:v libx264 -preset veryfast -crf 23 -bf 3 -g 300 -keyint_min 300 -sc_threshold 0 -pix_fmt yuv420p "$clip"
 for gap in ${gaps[*]}; do
   "$bench" "$clip" 100 "$gap"

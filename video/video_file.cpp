@@ -301,6 +301,17 @@ public:
     void skipUnseenTo(int target) {
         if (next_ && !fromStart_ && timesTrusted() && *ptsShift_ == 0) seekFilter_.skipBefore = target;
     }
+    // What the first frames taught about the decoder's times, for another reader
+    // of the same track to start from instead of learning it again.
+    struct Calibration {
+        bool timesIdentify;
+        std::optional<int> ptsShift;
+    };
+    Calibration calibration() const { return {timesIdentify_, ptsShift_}; }
+    void setCalibration(const Calibration& c) {
+        timesIdentify_ = c.timesIdentify;
+        ptsShift_ = c.ptsShift;
+    }
     // While `stop` is raised, decoding ends at the next picture with DecodingStopped
     // and the reader's position is forgotten.
     void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
@@ -567,7 +578,8 @@ public:
     // Decodes the frames `frames` (indexes, in the order wanted) in place of any
     // job under way, unless that job is to decode them all still; `keep` says
     // which frames passed on the way are kept too.
-    void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep) {
+    void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep,
+               TrackReader::Calibration calibration) {
         {
             std::lock_guard lock(mutex_);
             if (failed_) return;
@@ -578,7 +590,7 @@ public:
                                 [&](int i) { return std::find(rest, f.end(), i) != f.end(); }))
                     return;
             }
-            next_ = {std::move(frames), std::move(keep)};
+            next_ = {std::move(frames), std::move(keep), calibration};
             pending_ = true;
             stop_ = true;
         }
@@ -612,6 +624,7 @@ private:
     struct Job {
         std::vector<int> frames;
         std::shared_ptr<const std::vector<bool>> keep;
+        TrackReader::Calibration calibration{};
     };
 
     void keep(int index, const AVFrame* picture) {
@@ -621,7 +634,6 @@ private:
     void run() {
         // Nice is a thread's own on Linux, and the decoder's threads take it from here.
         setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
-        std::unique_ptr<TrackReader> reader;
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
@@ -633,27 +645,29 @@ private:
                 busy_ = true;
                 done_ = 0;
             }
+            // A reader for each job: the next one starts elsewhere, with a seek,
+            // and meanwhile the decoder's memory is better let go.
             try {
-                if (!reader) reader = std::make_unique<TrackReader>(file_, Demuxer(file_), stream_, index_);
-                reader->setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
-                reader->setStop(&stop_);
+                TrackReader reader(file_, Demuxer(file_), stream_, index_);
+                reader.setCalibration(running_.calibration);
+                reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
+                reader.setStop(&stop_);
                 for (const int frame : running_.frames) {
                     if (!cache_.contains(frame + 1)) {
-                        reader->skipUnseenTo(frame);
-                        const int got = reader->decodeTo(frame);
+                        reader.skipUnseenTo(frame);
+                        const int got = reader.decodeTo(frame);
                         if (got < 0) break;
-                        if (got == frame && !reader->lostPictures()) keep(frame, reader->picture());
-                        av_frame_unref(reader->picture());
+                        if (got == frame && !reader.lostPictures()) keep(frame, reader.picture());
+                        av_frame_unref(reader.picture());
                     }
                     std::lock_guard lock(mutex_);
                     ++done_;
                     wake_.notify_all();
                 }
             } catch (const DecodingStopped&) {
-                reader.reset();  // where it stands is unknown
+                // A newer job, or none.
             } catch (...) {
                 // The window's own reading meets the trouble and tells of it.
-                reader.reset();
                 std::lock_guard lock(mutex_);
                 failed_ = true;
             }
@@ -913,7 +927,7 @@ void VideoFile::Impl::prefetchBehind(int target) {
     if (!scrub.prefetch)
         scrub.prefetch =
             std::make_unique<Prefetcher>(*file, scrub.stream, index, videoOf(facts).rotation, scrub.cache);
-    scrub.prefetch->start(std::move(frames), scrub.keep);
+    scrub.prefetch->start(std::move(frames), scrub.keep, reader->calibration());
 }
 
 }  // namespace framesift
