@@ -13,9 +13,6 @@
 #include <vector>
 
 #include <ffms.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "video/frame_cache.h"
 #include "video/frame_index.h"
@@ -557,7 +554,8 @@ TrackReader::Landing TrackReader::identify(int target) {
 // back to next, into the cache: stepping back through a video, each step into the
 // group of pictures before costs a decode from its key frame (a second and more
 // for a 10 s group of HD), which this does while the user looks at the frames of
-// the group after. The thread runs at a lower priority than the window's.
+// the group after. It runs at the window's priority: on a busy machine a lower
+// one starves it, and the window's own work between steps is little.
 class Prefetcher {
 public:
     Prefetcher(const SourceFile& file, int stream, const FrameIndex& index, int rotation, FrameCache& cache)
@@ -632,8 +630,6 @@ private:
     }
 
     void run() {
-        // Nice is a thread's own on Linux, and the decoder's threads take it from here.
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
