@@ -17,11 +17,7 @@ namespace framesift {
 
 class FrameCache {
 public:
-    // About 80 frames of 1080p: more than a key-frame interval of 10 s holds at
-    // one slider step (1 % of a 40 s clip) apart.
-    static constexpr std::size_t kDefaultBudget = std::size_t(256) << 20;
-
-    explicit FrameCache(std::size_t budgetBytes = kDefaultBudget) : budget_(budgetBytes) {}
+    explicit FrameCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
     FrameCache(const FrameCache&) = delete;
     FrameCache& operator=(const FrameCache&) = delete;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -574,19 +575,26 @@ public:
     Prefetcher& operator=(const Prefetcher&) = delete;
 
     // Decodes the frames `frames` (indexes, in the order wanted) in place of any
-    // job under way, unless that job is to decode them all still; `keep` says
-    // which frames passed on the way are kept too.
+    // job under way; `keep` says which frames passed on the way are kept too.
+    // Where the job under way is still to decode the first of them, it goes on,
+    // and those it does not hold are added to its end: half a group of pictures
+    // decoded is not thrown away because the user took another step.
     void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep,
                TrackReader::Calibration calibration) {
         {
             std::lock_guard lock(mutex_);
             if (failed_) return;
-            if (busy_ && !stop_ && !pending_ && running_.keep == keep) {
-                const auto& f = running_.frames;
+            if (busy_ && !stop_ && !pending_ && running_.keep == keep && !frames.empty()) {
+                auto& f = running_.frames;
                 const auto rest = f.begin() + std::ptrdiff_t(std::min(done_, f.size()));
-                if (std::all_of(frames.begin(), frames.end(),
-                                [&](int i) { return std::find(rest, f.end(), i) != f.end(); }))
+                const auto held = [&](int i) { return std::find(rest, f.end(), i) != f.end(); };
+                if (held(frames.front())) {
+                    std::vector<int> more;
+                    std::copy_if(frames.begin(), frames.end(), std::back_inserter(more),
+                                 [&](int i) { return !held(i); });
+                    f.insert(f.end(), more.begin(), more.end());
                     return;
+                }
             }
             next_ = {std::move(frames), std::move(keep), calibration};
             pending_ = true;
@@ -648,7 +656,13 @@ private:
                 reader.setCalibration(running_.calibration);
                 reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
                 reader.setStop(&stop_);
-                for (const int frame : running_.frames) {
+                for (std::size_t n = 0;; ++n) {
+                    int frame;
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (n >= running_.frames.size()) break;
+                        frame = running_.frames[n];
+                    }
                     if (!cache_.contains(frame + 1)) {
                         reader.skipUnseenTo(frame);
                         const int got = reader.decodeTo(frame);
@@ -657,7 +671,7 @@ private:
                         av_frame_unref(reader.picture());
                     }
                     std::lock_guard lock(mutex_);
-                    ++done_;
+                    done_ = n + 1;
                     wake_.notify_all();
                 }
             } catch (const DecodingStopped&) {
@@ -902,23 +916,34 @@ void VideoFile::Impl::keepDelivered(int got) {
 }
 
 // After a jump back to `target`, the frames worth keeping that the next steps back
-// land on: those of its group of pictures before it, then those of the group
-// before, as far as half the cache holds.
+// land on: those of its group of pictures before it, then those of the two groups
+// before, as far as half the cache holds (the nearer group first).
 void VideoFile::Impl::prefetchBehind(int target) {
     if (!scrub.keep || target >= currentFrame - 1) return;
     const std::vector<bool>& keep = *scrub.keep;
+    auto missing = [&](int from, int to) {
+        std::vector<int> frames;
+        for (int i = from; i < to; ++i)
+            if (keep[i] && !scrub.cache.contains(i + 1)) frames.push_back(i);
+        return frames;
+    };
     const int key = index.keyAtOrBefore(target);
-    const int keyBefore = key > 0 ? index.keyAtOrBefore(key - 1) : key;
-    std::vector<int> frames, before;
-    for (int i = key; i < target; ++i)
-        if (keep[i] && !scrub.cache.contains(i + 1)) frames.push_back(i);
-    for (int i = keyBefore; i < key; ++i)
-        if (keep[i] && !scrub.cache.contains(i + 1)) before.push_back(i);
+    const int key1 = key > 0 ? index.keyAtOrBefore(key - 1) : key;
+    const int key2 = key1 > 0 ? index.keyAtOrBefore(key1 - 1) : key1;
+    std::vector<int> frames = missing(key, target);
+    std::vector<int> before1 = missing(key1, key), before2 = missing(key2, key1);
     if (const int kept = scrub.cache.size(); kept > 0) {
-        const std::size_t room = scrub.cache.budget() / 2 / (scrub.cache.bytes() / kept);
-        if (before.size() > room) before.erase(before.begin(), before.end() - std::ptrdiff_t(room));
+        std::size_t room = scrub.cache.budget() / 2 / (scrub.cache.bytes() / std::size_t(kept));
+        // The latest frames of a group are the ones the user comes to first.
+        auto fit = [&room](std::vector<int>& v) {
+            if (v.size() > room) v.erase(v.begin(), v.end() - std::ptrdiff_t(room));
+            room -= v.size();
+        };
+        fit(before1);
+        fit(before2);
     }
-    frames.insert(frames.end(), before.begin(), before.end());
+    frames.insert(frames.end(), before1.begin(), before1.end());
+    frames.insert(frames.end(), before2.begin(), before2.end());
     if (frames.empty()) return;
     if (!scrub.prefetch)
         scrub.prefetch =

@@ -107,7 +107,8 @@ public:
     // that jumping back to one is a lookup; and after a jump back, those up to
     // one group of pictures further back are decoded in the background. A kept
     // frame is always the very frame of its number. Opening another file lets
-    // every kept frame go.
+    // every kept frame go. The budget holds about 80 frames of 1080p: the slider's
+    // positions in two 10 s groups of pictures of a 40 s video, and more.
     static constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;
     void SetJumpTimes(const std::vector<int>& ms);
     std::size_t FrameCacheBytes() const;  // memory the kept frames take now

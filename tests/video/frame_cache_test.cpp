@@ -135,6 +135,7 @@ protected:
         EXPECT_EQ(f.number(), want) << how;
         EXPECT_EQ(video_.CurrentFrame(), want) << how;
         EXPECT_EQ(f.timeMs(), video_.FrameTime(want)) << how;
+        EXPECT_EQ(f.width(), video_.FrameWidth()) << how << ": upright as the video";
         EXPECT_EQ(pictureMd5(f), expected_[want - 1].md5) << how << ": frame " << want;
         EXPECT_LE(video_.FrameCacheBytes(), GetParam().budget) << how;
         if (GetParam().letBackgroundFinish) video_.WaitForBackgroundDecoding();
@@ -166,8 +167,8 @@ TEST_P(Scrubbing, EveryFrameShownIsTheFrameOfItsNumber) {
 }
 
 // Long groups of pictures (50 frames, four slider steps apart), B-frames (open
-// groups and pyramids too), decode-time indexes, frame-rate changes; a budget
-// for a few tiny frames as well as a large one.
+// groups and pyramids too), decode-time indexes, frame-rate changes, odd sizes,
+// 10-bit and turned pictures; a budget for a few tiny frames as well as a large one.
 constexpr std::size_t kLarge = VideoFile::kFrameCacheBytes;
 const Scrub kScrubs[] = {
     {"h264_400frames.mkv", kLarge, false},   {"h264_400frames.mkv", kLarge, true},
@@ -176,7 +177,8 @@ const Scrub kScrubs[] = {
     {"h264_bframes.mp4", 50000, true},       {"h264_opengop.mkv", kLarge, false},
     {"h264_opengop.mkv", kLarge, true},      {"mpeg2.mpg", kLarge, true},
     {"mpeg4.avi", kLarge, true},             {"hevc.mkv", kLarge, true},
-    {"vfr.mkv", kLarge, true},
+    {"vfr.mkv", kLarge, true},               {"odd_size.mkv", kLarge, true},
+    {"h264_10bit.mkv", kLarge, true},        {"rotate90.mp4", kLarge, true},
 };
 INSTANTIATE_TEST_SUITE_P(Media, Scrubbing, testing::ValuesIn(kScrubs), [](const auto& info) {
     std::string s = std::string(info.param.name) + "_" + std::to_string(info.param.budget) +
