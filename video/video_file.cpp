@@ -299,6 +299,10 @@ public:
     void skipUnseenTo(int target) {
         if (next_ && !fromStart_ && timesTrusted() && *ptsShift_ == 0) seekFilter_.skipBefore = target;
     }
+    // Seeks to the first key frame too, where decodeTo starts afresh otherwise:
+    // only after a seek are frames told by their time, so that the pictures on the
+    // way that nobody will see can be left undecoded.
+    void seekToFirstKeyToo() { seekFirstKey_ = true; }
     // What the first frames taught about the decoder's times, for another reader
     // of the same track to start from instead of learning it again.
     struct Calibration {
@@ -362,6 +366,7 @@ private:
     std::shared_ptr<const std::vector<bool>> keep_;
     Passed passed_;
     const std::atomic<bool>* stop_ = nullptr;
+    bool seekFirstKey_ = false;
 };
 
 struct DecodingStopped {};
@@ -467,7 +472,8 @@ int TrackReader::decodeTo(int target) {
     if (timesIdentify_) {
         int key = index_.keyAtOrBefore(target);
         // At the first key frame, starting afresh is as cheap as seeking and exact.
-        for (int attempt = 0; attempt <= kSeekRetries && key > 0; ++attempt) {
+        for (int attempt = 0; attempt <= kSeekRetries && (key > 0 || (key == 0 && seekFirstKey_ && !attempt));
+             ++attempt) {
             seekToKey(key, target);
             switch (identify(target)) {
             case Landing::Target: return target;
@@ -654,6 +660,7 @@ private:
             try {
                 TrackReader reader(file_, Demuxer(file_), stream_, index_);
                 reader.setCalibration(running_.calibration);
+                reader.seekToFirstKeyToo();
                 reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
                 reader.setStop(&stop_);
                 for (std::size_t n = 0;; ++n) {

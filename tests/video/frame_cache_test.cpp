@@ -168,7 +168,7 @@ TEST_P(Scrubbing, EveryFrameShownIsTheFrameOfItsNumber) {
 
 // Long groups of pictures (50 frames, four slider steps apart), B-frames (open
 // groups and pyramids too), decode-time indexes, frame-rate changes, odd sizes,
-// 10-bit and turned pictures; a budget for a few tiny frames as well as a large one.
+// 10-bit and turned pictures, edit lists and late starts; a budget for a few tiny frames as well as a large one.
 constexpr std::size_t kLarge = VideoFile::kFrameCacheBytes;
 const Scrub kScrubs[] = {
     {"h264_400frames.mkv", kLarge, false},   {"h264_400frames.mkv", kLarge, true},
@@ -179,6 +179,7 @@ const Scrub kScrubs[] = {
     {"mpeg4.avi", kLarge, true},             {"hevc.mkv", kLarge, true},
     {"vfr.mkv", kLarge, true},               {"odd_size.mkv", kLarge, true},
     {"h264_10bit.mkv", kLarge, true},        {"rotate90.mp4", kLarge, true},
+    {"editlist.mp4", kLarge, true},          {"offset.mkv", kLarge, true},
 };
 INSTANTIATE_TEST_SUITE_P(Media, Scrubbing, testing::ValuesIn(kScrubs), [](const auto& info) {
     std::string s = std::string(info.param.name) + "_" + std::to_string(info.param.budget) +
