@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 using namespace framesift;
 
@@ -36,6 +37,11 @@ void frmmain::Slider1_Change() {
     if (d <= 0) return;
     const int p = SliderTime(v, m, d);
     if (!UpdatingSlider) {
+        // The slider's positions are where the user jumps to: the video keeps those
+        // frames as it decodes them, so that going back to one needs no decoding.
+        std::vector<int> positions(m + 1);
+        for (int i = 0; i <= m; ++i) positions[i] = SliderTime(i, m, d);
+        VideoFileIn->SetJumpTimes(positions);
         ++sliderSeeks_;
         VideoFileIn->SeekTime(p);
         ShowCurrentFrame();

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include <ffms.h>
 
+#include "video/frame_cache.h"
 #include "video/frame_index.h"
 #include "video/packet_decoder.h"
 #include "video/source_file.h"
@@ -358,6 +362,40 @@ public:
         return timesIdentify_ && *ptsShift_ == 0;
     }
 
+    // Frames worth keeping (by index, `keep`) that decoding passes on its way to a
+    // target are handed to `passed` before they are let go. Only frames whose
+    // number is certain are: none once pictures have been lost.
+    using Passed = std::function<void(int index, const AVFrame* picture)>;
+    void setKeeper(std::shared_ptr<const std::vector<bool>> keep, Passed passed) {
+        keep_ = std::move(keep);
+        passed_ = std::move(passed);
+    }
+    bool wanted(int i) const { return keep_ && i >= 0 && i < int(keep_->size()) && (*keep_)[i]; }
+    // Where the reader stands at a frame found by its time, the next decodeTo(target)
+    // leaves the pictures before `target` that nothing refers to undecoded, but
+    // those worth keeping, as the decoding after a seek does.
+    void skipUnseenTo(int target) {
+        if (next_ && !fromStart_ && timesTrusted() && *ptsShift_ == 0) seekFilter_.skipBefore = target;
+    }
+    // Seeks to the first key frame too, where decodeTo starts afresh otherwise:
+    // only after a seek are frames told by their time, so that the pictures on the
+    // way that nobody will see can be left undecoded.
+    void seekToFirstKeyToo() { seekFirstKey_ = true; }
+    // What the first frames taught about the decoder's times, for another reader
+    // of the same track to start from instead of learning it again.
+    struct Calibration {
+        bool timesIdentify;
+        std::optional<int> ptsShift;
+    };
+    Calibration calibration() const { return {timesIdentify_, ptsShift_}; }
+    void setCalibration(const Calibration& c) {
+        timesIdentify_ = c.timesIdentify;
+        ptsShift_ = c.ptsShift;
+    }
+    // While `stop` is raised, decoding ends at the next picture with DecodingStopped
+    // and the reader's position is forgotten.
+    void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
+
 private:
     enum class Landing { Target, Before, Failed };
 
@@ -374,6 +412,11 @@ private:
     PacketDecoder::PacketUse usePacket(const AVPacket& pkt);
     void startForKeys(int key, int target);
     int nextKeyPicture(int target, std::optional<int>& landed);
+
+    void passing(int here) {
+        if (passed_ && wanted(here) && !lostPictures()) passed_(here, out_.get());
+    }
+    void checkStop();
 
     const SourceFile& file_;
     const FrameIndex& index_;
@@ -406,7 +449,22 @@ private:
     bool keyPackets_ = false;
     std::optional<int> keyNext_;
     bool keyPacketsFail_ = false;
+
+    std::shared_ptr<const std::vector<bool>> keep_;
+    Passed passed_;
+    const std::atomic<bool>* stop_ = nullptr;
+    bool seekFirstKey_ = false;
 };
+
+struct DecodingStopped {};
+
+void TrackReader::checkStop() {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) {
+        av_frame_unref(out_.get());
+        next_.reset();
+        throw DecodingStopped{};
+    }
+}
 
 void TrackReader::start(Demuxer demuxer) {
     decoder_.reset();
@@ -433,7 +491,7 @@ PacketDecoder::PacketUse TrackReader::usePacket(const AVPacket& pkt) {
     }
     if (seekFilter_.skipBefore >= 0) {
         const std::optional<int> frame = index_.frameWithPts(pkt.pts);
-        if (frame && *frame < seekFilter_.skipBefore) return Use::DecodeIfReferenced;
+        if (frame && *frame < seekFilter_.skipBefore && !wanted(*frame)) return Use::DecodeIfReferenced;
     }
     return Use::Decode;
 }
@@ -509,7 +567,8 @@ int TrackReader::decodeTo(int target) {
     if (timesIdentify_) {
         int key = index_.keyAtOrBefore(target);
         // At the first key frame, starting afresh is as cheap as seeking and exact.
-        for (int attempt = 0; attempt <= kSeekRetries && key > 0; ++attempt) {
+        for (int attempt = 0; attempt <= kSeekRetries && (key > 0 || (key == 0 && seekFirstKey_ && !attempt));
+             ++attempt) {
             seekToKey(key, target);
             switch (identify(target)) {
             case Landing::Target: return target;
@@ -534,6 +593,7 @@ int TrackReader::decodeTo(int target) {
 // frames, a frame's time moves the count on to it.
 int TrackReader::decodeForward(int target) {
     while (*next_ <= target) {
+        checkStop();
         if (!decoder_->next(out_.get())) return -1;
         if (lostPictures() && fromStart_ && timesIdentify_ && !ptsShift_) {
             // Times must be understood before they can number the frames.
@@ -559,6 +619,7 @@ int TrackReader::decodeForward(int target) {
             stopSkipping();
             return here;
         }
+        passing(here);
         av_frame_unref(out_.get());
     }
     return -1;
@@ -635,6 +696,7 @@ int TrackReader::decodeKey(int target) {
 // Decodes after a seek until a frame is recognised by its time.
 TrackReader::Landing TrackReader::identify(int target) {
     for (int n = 0; n < kMaxUnidentified; ++n) {
+        checkStop();
         if (!decoder_->next(out_.get())) break;
         const int here = byTime();
         if (here < 0) {
@@ -647,6 +709,7 @@ TrackReader::Landing TrackReader::identify(int target) {
             stopSkipping();
             return Landing::Target;
         }
+        passing(here);
         av_frame_unref(out_.get());
         return Landing::Before;
     }
@@ -654,6 +717,165 @@ TrackReader::Landing TrackReader::identify(int target) {
     next_.reset();
     return Landing::Failed;
 }
+
+// ---- Going back without waiting ------------------------------------------
+
+// Decodes, on a thread and decoder of its own, frames the user is likely to jump
+// back to next, into the cache: stepping back through a video, each step into the
+// group of pictures before costs a decode from its key frame (a second and more
+// for a 10 s group of HD), which this does while the user looks at the frames of
+// the group after. It runs at the window's priority: on a busy machine a lower
+// one starves it, and the window's own work between steps is little.
+class Prefetcher {
+public:
+    Prefetcher(const SourceFile& file, int stream, const FrameIndex& index, int rotation, FrameCache& cache)
+        : file_(file), stream_(stream), index_(index), rotation_(rotation), cache_(cache),
+          thread_([this] { run(); }) {}
+    ~Prefetcher() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+
+    // Decodes the frames `frames` (indexes, in the order wanted) in place of any
+    // job under way; `keep` says which frames passed on the way are kept too.
+    // Where the job under way is still to decode the first of them, it goes on,
+    // and those it does not hold are added to its end: half a group of pictures
+    // decoded is not thrown away because the user took another step.
+    void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep,
+               TrackReader::Calibration calibration) {
+        {
+            std::lock_guard lock(mutex_);
+            if (failed_) return;
+            if (busy_ && !stop_ && !pending_ && running_.keep == keep && !frames.empty()) {
+                auto& f = running_.frames;
+                const auto rest = f.begin() + std::ptrdiff_t(std::min(done_, f.size()));
+                const auto held = [&](int i) { return std::find(rest, f.end(), i) != f.end(); };
+                if (held(frames.front())) {
+                    std::vector<int> more;
+                    std::copy_if(frames.begin(), frames.end(), std::back_inserter(more),
+                                 [&](int i) { return !held(i); });
+                    f.insert(f.end(), more.begin(), more.end());
+                    return;
+                }
+            }
+            next_ = {std::move(frames), std::move(keep), calibration};
+            pending_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+    }
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        pending_ = false;
+        stop_ = true;
+    }
+    // Waits until no job is under way or due.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !busy_ && !pending_; });
+    }
+    // Waits while the job under way has frame `index` still to come. True when it
+    // has been decoded meanwhile (it may have been let go again since).
+    bool waitFor(int index) {
+        std::unique_lock lock(mutex_);
+        auto ahead = [&] {
+            if (!busy_ || stop_) return false;
+            const auto& f = running_.frames;
+            return std::find(f.begin() + std::ptrdiff_t(std::min(done_, f.size())), f.end(), index) != f.end();
+        };
+        if (!ahead()) return false;
+        wake_.wait(lock, [&] { return !ahead(); });
+        return true;
+    }
+
+private:
+    struct Job {
+        std::vector<int> frames;
+        std::shared_ptr<const std::vector<bool>> keep;
+        TrackReader::Calibration calibration{};
+    };
+
+    void keep(int index, const AVFrame* picture) {
+        cache_.insert(VideoFrame(picture, rotation_, index + 1, index_.timeMs(index)));
+    }
+
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return pending_ || quit_; });
+                if (quit_) return;
+                running_ = std::move(next_);
+                pending_ = false;
+                stop_ = false;
+                busy_ = true;
+                done_ = 0;
+            }
+            // A reader for each job: the next one starts elsewhere, with a seek,
+            // and meanwhile the decoder's memory is better let go.
+            try {
+                TrackReader reader(file_, Demuxer(file_), stream_, index_);
+                reader.setCalibration(running_.calibration);
+                reader.seekToFirstKeyToo();
+                reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
+                reader.setStop(&stop_);
+                for (std::size_t n = 0;; ++n) {
+                    int frame;
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (n >= running_.frames.size()) break;
+                        frame = running_.frames[n];
+                    }
+                    if (!cache_.contains(frame + 1)) {
+                        reader.skipUnseenTo(frame);
+                        const int got = reader.decodeTo(frame);
+                        if (got < 0) break;
+                        if (got == frame && !reader.lostPictures()) keep(frame, reader.picture());
+                        av_frame_unref(reader.picture());
+                    }
+                    std::lock_guard lock(mutex_);
+                    done_ = n + 1;
+                    wake_.notify_all();
+                }
+            } catch (const DecodingStopped&) {
+                // A newer job, or none.
+            } catch (...) {
+                // The window's own reading meets the trouble and tells of it.
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            wake_.notify_all();
+        }
+    }
+
+    const SourceFile& file_;
+    const int stream_;
+    const FrameIndex& index_;
+    const int rotation_;
+    FrameCache& cache_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Job next_, running_;
+    bool pending_ = false;
+    bool busy_ = false;
+    bool quit_ = false;
+    bool failed_ = false;
+    std::size_t done_ = 0;  // frames of the running job dealt with
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: starts once everything above is ready
+};
 
 }  // namespace
 
@@ -678,6 +900,21 @@ struct VideoFile::Impl {
     VideoFrame readKeyFrame(int rotation);
 
     std::shared_ptr<const ColourSettings> colour;  // every frame's, the video's peak filled in
+
+    // Going back: frames kept as decoding passes them, and their decoding ahead.
+    // Last, so that the background decoding stops before what it reads goes.
+    struct Scrub {
+        explicit Scrub(std::size_t budget) : cache(budget) {}
+        FrameCache cache;
+        std::shared_ptr<const std::vector<bool>> keep;  // frames worth keeping, by index
+        int stream = -1;
+        std::unique_ptr<Prefetcher> prefetch;  // made at the first jump back
+    } scrub;
+
+    explicit Impl(std::size_t cacheBudget) : scrub(cacheBudget) {}
+    VideoFrame keptFrame(int target);
+    void keepDelivered(int got);
+    void prefetchBehind(int target);
 };
 
 namespace {
@@ -696,7 +933,10 @@ void VideoFile::SetColourSettings(const ColourSettings& settings) {
     d_->colour = colourForVideo(colour_, d_->facts);
 }
 
-VideoFile::VideoFile() : d_(std::make_unique<Impl>()) { initLibraries(); }
+VideoFile::VideoFile(std::size_t frameCacheBytes)
+    : d_(std::make_unique<Impl>(frameCacheBytes)), cacheBudget_(frameCacheBytes) {
+    initLibraries();
+}
 VideoFile::~VideoFile() = default;
 
 bool VideoFile::IsVideoFile(const std::string& path) noexcept {
@@ -724,7 +964,7 @@ bool VideoFile::IsVideoFile(const std::string& path) noexcept {
 
 bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cancel) {
     CloseFile();
-    auto d = std::make_unique<Impl>();
+    auto d = std::make_unique<Impl>(cacheBudget_);
     d->file = std::make_shared<const SourceFile>(path);
     Demuxer demuxer(*d->file, cancel);
     if (isStillPicture(demuxer.get())) fail(path, "a still picture, not a video");
@@ -741,12 +981,13 @@ bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cance
     if (video >= 0) {
         demuxer.watch(nullptr);  // the flag is the opening's; reading does not watch it
         d->reader = std::make_unique<TrackReader>(*d->file, std::move(demuxer), video, d->index);
+        d->scrub.stream = video;
     }
     d_ = std::move(d);
     return true;
 }
 
-void VideoFile::CloseFile() noexcept { d_ = std::make_unique<Impl>(); }
+void VideoFile::CloseFile() noexcept { d_ = std::make_unique<Impl>(cacheBudget_); }
 bool VideoFile::IsOpen() const { return bool(d_->file); }
 const std::string& VideoFile::FileName() const {
     static const std::string none;
@@ -793,6 +1034,13 @@ VideoFrame VideoFile::ReadFrame() {
     if (d.keyFramesOnly) return d.readKeyFrame(videoOf(d.facts).rotation);
     const int target = d.nextIndex;
     const int count = FrameCount();
+    if (VideoFrame kept = d.keptFrame(target); !kept.empty()) {
+        d.prefetchBehind(target);
+        d.nextIndex = target + 1;
+        d.currentFrame = target + 1;
+        d.currentTime = d.index.timeMs(target);
+        return kept;
+    }
     const int got = d.reader && target < count ? d.reader->decodeTo(target) : -1;
     if (got < 0) {
         // The frames left could not be decoded, if pictures were skipped on the way.
@@ -806,7 +1054,9 @@ VideoFrame VideoFile::ReadFrame() {
     AVFrame* picture = d.reader->picture();
     VideoFrame frame(picture, videoOf(d.facts).rotation, got + 1, d.index.timeMs(got));
     frame.setColourSettings(d.colour);
+    d.keepDelivered(got);
     av_frame_unref(picture);
+    d.prefetchBehind(target);
     d.nextIndex = got + 1;
     d.currentFrame = got + 1;
     d.currentTime = d.index.timeMs(got);
@@ -861,6 +1111,85 @@ VideoFrame VideoFile::Impl::readKeyFrame(int rotation) {
     currentFrame = got + 1;
     currentTime = index.timeMs(got);
     return frame;
+}
+
+}  // namespace framesift
+
+// ---- Going back without waiting ------------------------------------------
+
+namespace framesift {
+
+void VideoFile::SetJumpTimes(const std::vector<int>& ms) {
+    Impl& d = *d_;
+    if (!d.reader) return;
+    auto keep = std::make_shared<std::vector<bool>>(d.index.size());
+    for (const int t : ms)
+        if (const int i = d.index.frameAtTime(t); i >= 0) (*keep)[i] = true;
+    if (d.scrub.keep && *d.scrub.keep == *keep) return;
+    d.scrub.keep = keep;
+    d.reader->setKeeper(keep, [&d](int i, const AVFrame* picture) {
+        d.scrub.cache.insert(VideoFrame(picture, videoOf(d.facts).rotation, i + 1, d.index.timeMs(i)));
+    });
+}
+
+void VideoFile::WaitForBackgroundDecoding() {
+    if (d_->scrub.prefetch) d_->scrub.prefetch->finish();
+}
+
+std::size_t VideoFile::FrameCacheBytes() const { return d_->scrub.cache.bytes(); }
+int VideoFile::FramesKept() const { return d_->scrub.cache.size(); }
+
+// A frame kept, or being decoded in the background, comes from there; any other
+// frame is the window's own reader's, and what the background does meanwhile is
+// of no more use.
+VideoFrame VideoFile::Impl::keptFrame(int target) {
+    if (!scrub.keep || target < 0 || target >= index.size()) return {};
+    VideoFrame kept = scrub.cache.find(target + 1);
+    if (kept.empty() && scrub.prefetch && scrub.prefetch->waitFor(target)) kept = scrub.cache.find(target + 1);
+    if (kept.empty() && scrub.prefetch) scrub.prefetch->cancel();
+    if (!kept.empty()) kept.setColourSettings(colour);  // the settings in force now, not when it was kept
+    return kept;
+}
+
+void VideoFile::Impl::keepDelivered(int got) {
+    if (reader->wanted(got) && !reader->lostPictures())
+        scrub.cache.insert(VideoFrame(reader->picture(), videoOf(facts).rotation, got + 1, index.timeMs(got)));
+}
+
+// After a jump back to `target`, the frames worth keeping that the next steps back
+// land on: those of its group of pictures before it, then those of the two groups
+// before, as far as half the cache holds (the nearer group first).
+void VideoFile::Impl::prefetchBehind(int target) {
+    if (!scrub.keep || target >= currentFrame - 1) return;
+    const std::vector<bool>& keep = *scrub.keep;
+    auto missing = [&](int from, int to) {
+        std::vector<int> frames;
+        for (int i = from; i < to; ++i)
+            if (keep[i] && !scrub.cache.contains(i + 1)) frames.push_back(i);
+        return frames;
+    };
+    const int key = index.keyAtOrBefore(target);
+    const int key1 = key > 0 ? index.keyAtOrBefore(key - 1) : key;
+    const int key2 = key1 > 0 ? index.keyAtOrBefore(key1 - 1) : key1;
+    std::vector<int> frames = missing(key, target);
+    std::vector<int> before1 = missing(key1, key), before2 = missing(key2, key1);
+    if (const int kept = scrub.cache.size(); kept > 0) {
+        std::size_t room = scrub.cache.budget() / 2 / (scrub.cache.bytes() / std::size_t(kept));
+        // The latest frames of a group are the ones the user comes to first.
+        auto fit = [&room](std::vector<int>& v) {
+            if (v.size() > room) v.erase(v.begin(), v.end() - std::ptrdiff_t(room));
+            room -= v.size();
+        };
+        fit(before1);
+        fit(before2);
+    }
+    frames.insert(frames.end(), before1.begin(), before1.end());
+    frames.insert(frames.end(), before2.begin(), before2.end());
+    if (frames.empty()) return;
+    if (!scrub.prefetch)
+        scrub.prefetch =
+            std::make_unique<Prefetcher>(*file, scrub.stream, index, videoOf(facts).rotation, scrub.cache);
+    scrub.prefetch->start(std::move(frames), scrub.keep, reader->calibration());
 }
 
 }  // namespace framesift

@@ -7,10 +7,13 @@
 // Every failing operation throws VideoError naming the file and the library's words.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <vector>
 
 #include "video/frame.h"
 #include "video/video_facts.h"
@@ -30,7 +33,8 @@ public:
 
 class VideoFile {
 public:
-    VideoFile();
+    // `frameCacheBytes`: the memory that frames kept for going back may take.
+    explicit VideoFile(std::size_t frameCacheBytes = kFrameCacheBytes);
     ~VideoFile();
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;
@@ -120,10 +124,29 @@ public:
     // peak light is filled in from its metadata. The defaults until called.
     void SetColourSettings(const ColourSettings& settings);
 
+    // ---- Going back without waiting ----
+    // A jump back costs a decode from the key frame before it, hundreds of frames
+    // in a long group of pictures. The frames at these times (ms) are those a
+    // caller may jump to, such as the positions of a slider: decoding keeps those
+    // it passes, within the memory budget (least recently used first to go), so
+    // that jumping back to one is a lookup; and after a jump back, those up to
+    // one group of pictures further back are decoded in the background. A kept
+    // frame is always the very frame of its number. Opening another file lets
+    // every kept frame go. The budget holds about 80 frames of 1080p: the slider's
+    // positions in two 10 s groups of pictures of a 40 s video, and more.
+    static constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;
+    void SetJumpTimes(const std::vector<int>& ms);
+    std::size_t FrameCacheBytes() const;  // memory the kept frames take now
+    // Returns once the background decoding has done what it set out to do.
+    void WaitForBackgroundDecoding();
+    int FramesKept() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d_;
     ColourSettings colour_;
+
+    std::size_t cacheBudget_;
 };
 
 }  // namespace framesift
