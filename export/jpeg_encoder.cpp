@@ -45,7 +45,7 @@ public:
         unsigned long size = out.size();
         int rc;
         const AVFrame* f = frame.avFrame();
-        if (frame.rotation() == 0 && yuvToJpeg420Takes(f->format, f->width, f->height)) {
+        if (frame.plainSdrConversion() && yuvToJpeg420Takes(f->format, f->width, f->height)) {
             // Other 4:2:0 video (limited range, BT.709...) becomes JPEG's YCbCr in
             // one pass, which is what the RGB route ends in too, without the RGB.
             const YuvColour colour = colourOf(*f);

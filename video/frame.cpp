@@ -191,4 +191,18 @@ RgbImage VideoFrame::toRgb() const {
     return img;
 }
 
+bool VideoFrame::plainSdrConversion() const {
+    if (!frame_ || rotation_ != 0) return false;
+    switch (frame_->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P: break;
+    default: return false;
+    }
+    return frame_->color_trc != AVCOL_TRC_SMPTE2084 && frame_->color_trc != AVCOL_TRC_ARIB_STD_B67;
+}
+
 }  // namespace framesift

@@ -64,6 +64,13 @@ public:
     // The same picture as an RgbImage of its own, for encoders that take one.
     RgbImage toRgb() const;
 
+    // Whether the picture's RGB is nothing but the colour conversion of its planes
+    // as they are: 8-bit planar 4:2:0, 4:2:2 or 4:4:4, standard dynamic range, no
+    // rotation, nothing else asked of the picture. Writers that read the planes
+    // themselves (JPEG from YCbCr) take a frame only when this is true; any other
+    // goes through toPixels.
+    bool plainSdrConversion() const;
+
 private:
     std::shared_ptr<const AVFrame> frame_;
     int rotation_ = 0;
