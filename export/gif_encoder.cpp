@@ -1,11 +1,15 @@
-// GIF with a palette made for each picture (libimagequant), written by giflib.
+// GIF with a palette made for each picture (libimagequant), LZW of our own.
 // A fixed palette loses 15-20 dB on video frames; an adaptive one keeps the
 // picture close to the source.
 
-#include <gif_lib.h>
 #include <libimagequant.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,17 +21,19 @@ namespace framesift::encoders {
 
 namespace {
 
-// The palette comes from libimagequant at its fastest setting, fed a quarter of
-// the pixels of large pictures, and pixels are mapped by our own table below. On
-// grainy 1080p video that gives about 40 dB against the source where the
-// library's defaults give 44, at a tenth of the time (50 ms against 500-800).
+// The palette comes from libimagequant at its fastest setting, fed an even
+// sample of at most a quarter million pixels (every third pixel of every third
+// row at 1080p), and pixels are mapped by our own table below. On 1080p video
+// with light grain that gives 39-40 dB against the source where the library's
+// defaults give 44, at a small part of the time; a denser sample gains under
+// half a decibel. Heavy grain stays near 35 dB whatever the sample: 256 colours
+// cannot follow it.
 constexpr int kQuantizerSpeed = 10;
-constexpr std::size_t kSubsampleAbove = 300000;  // pixels
+constexpr double kSampleAtMost = 250000;  // pixels
 
 using LiqAttr = std::unique_ptr<liq_attr, FnDeleter<liq_attr_destroy>>;
 using LiqImage = std::unique_ptr<liq_image, FnDeleter<liq_image_destroy>>;
 using LiqResult = std::unique_ptr<liq_result, FnDeleter<liq_result_destroy>>;
-using GifColorMap = std::unique_ptr<ColorMapObject, FnDeleter<GifFreeMapObject>>;
 
 const char* liqReason(liq_error e) {
     switch (e) {
@@ -47,52 +53,139 @@ void checkLiq(liq_error e, const char* what) {
     if (e != LIQ_OK) throw std::runtime_error(std::string("libimagequant: ") + what + ": " + liqReason(e));
 }
 
-// giflib's file handle; closing it flushes the last LZW codes, so a close is
-// checked on success and only released on failure.
-class GifWriter {
+// GIF's LZW, written straight into the file's sub-blocks: codes grow from the
+// colour bits + 1 up to 12 bits, and the table starts afresh with a clear code once
+// all 4096 codes are taken. The strings are looked up in an open hash table of
+// (prefix code, next index); giflib's encoder does the same through a call per
+// probe and takes two to three times as long.
+class LzwWriter {
 public:
-    explicit GifWriter(Bytes& out) {
-        int err = 0;
-        gif_ = EGifOpen(&out, &GifWriter::append, &err);
-        if (!gif_) fail(err);
+    LzwWriter(Bytes& out, int minCodeSize)
+        : out_(out), minCodeSize_(minCodeSize), clear_(1u << minCodeSize), keys_(kTableSize), codes_(kTableSize) {
+        out_.push_back(std::uint8_t(minCodeSize));
     }
-    ~GifWriter() {
-        if (gif_) EGifCloseFile(gif_, nullptr);
-    }
-    GifWriter(const GifWriter&) = delete;
-    GifWriter& operator=(const GifWriter&) = delete;
 
-    GifFileType* get() const { return gif_; }
-    void check(int rc) const {
-        if (rc != GIF_OK) fail(gif_->Error);
-    }
-    void close() {
-        int err = 0;
-        GifFileType* gif = std::exchange(gif_, nullptr);
-        if (EGifCloseFile(gif, &err) != GIF_OK) fail(err);
+    void encode(const std::uint8_t* indices, std::size_t n) {
+        restart();
+        put(clear_);
+        if (n == 0) {
+            put(clear_ + 1);
+            finish();
+            return;
+        }
+        std::uint32_t prefix = indices[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint32_t k = indices[i];
+            const std::uint32_t key = prefix << 8 | k;
+            std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kTableBits);
+            for (;;) {
+                const std::uint32_t stored = keys_[h];
+                if (stored == key) {
+                    prefix = codes_[h];
+                    goto next;
+                }
+                if (stored == kEmpty) break;
+                h = (h + 1) & (kTableSize - 1);
+            }
+            put(prefix);
+            if (nextCode_ < kMaxCodes) {
+                // The decoder learns each code one step later, so the width grows
+                // once the code just written was the last of the current width.
+                if (nextCode_ > maxCode_) grow();
+                keys_[h] = key;
+                codes_[h] = std::uint16_t(nextCode_++);
+            } else {
+                put(clear_);
+                restart();
+            }
+            prefix = k;
+        next:;
+        }
+        put(prefix);
+        if (nextCode_ > maxCode_ && nextCode_ < kMaxCodes) grow();
+        put(clear_ + 1);
+        finish();
     }
 
 private:
-    static int append(GifFileType* gif, const GifByteType* data, int size) {
-        auto* out = static_cast<Bytes*>(gif->UserData);
-        out->insert(out->end(), data, data + size);
-        return size;
-    }
-    [[noreturn]] static void fail(int err) {
-        const char* reason = GifErrorString(err);
-        throw std::runtime_error(std::string("giflib: ") + (reason ? reason : "error"));
-    }
-    GifFileType* gif_ = nullptr;
-};
+    static constexpr int kTableBits = 13;
+    static constexpr std::uint32_t kTableSize = 1u << kTableBits;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    static constexpr std::uint32_t kMaxCodes = 4096;
 
+    void restart() {
+        std::fill(keys_.begin(), keys_.end(), kEmpty);
+        codeSize_ = minCodeSize_ + 1;
+        maxCode_ = (1u << codeSize_) - 1;
+        nextCode_ = clear_ + 2;
+    }
+    void grow() {
+        ++codeSize_;
+        maxCode_ = (1u << codeSize_) - 1;
+    }
+    void put(std::uint32_t code) {
+        bits_ |= std::uint64_t(code) << bitCount_;
+        bitCount_ += codeSize_;
+        while (bitCount_ >= 8) {
+            byte(std::uint8_t(bits_));
+            bits_ >>= 8;
+            bitCount_ -= 8;
+        }
+    }
+    void byte(std::uint8_t b) {
+        block_[++blockLength_] = b;
+        if (blockLength_ == 255) flushBlock();
+    }
+    void flushBlock() {
+        if (blockLength_ == 0) return;
+        block_[0] = std::uint8_t(blockLength_);
+        out_.insert(out_.end(), block_, block_ + blockLength_ + 1);
+        blockLength_ = 0;
+    }
+    void finish() {
+        if (bitCount_ > 0) byte(std::uint8_t(bits_));
+        bits_ = 0;
+        bitCount_ = 0;
+        flushBlock();
+        out_.push_back(0);  // the end of the image's data
+    }
+
+    Bytes& out_;
+    const int minCodeSize_;
+    const std::uint32_t clear_;
+    std::vector<std::uint32_t> keys_;
+    std::vector<std::uint16_t> codes_;
+    int codeSize_ = 0;
+    std::uint32_t maxCode_ = 0;
+    std::uint32_t nextCode_ = 0;
+    std::uint64_t bits_ = 0;
+    int bitCount_ = 0;
+    std::uint8_t block_[256]{};
+    int blockLength_ = 0;
+};
 
 // Maps colours to the nearest palette entry (plain RGB distance) through a table
 // of 6 bits a channel filled as colours turn up. libimagequant's own remapping
 // takes 230-330 ms a 1080p frame; this, a few. No dithering: on video it costs
-// PSNR, and LZW compresses dithered noise badly.
+// PSNR, and LZW compresses dithered noise badly. Grain makes tens of thousands of
+// cells turn up in a frame, so the search itself is quick: the entries sorted by
+// green, it walks out from the nearest green and stops once green alone is
+// farther than the best found.
 class PaletteMap {
 public:
-    explicit PaletteMap(const liq_palette& palette) : palette_(palette), cache_(1u << 18, kUnknown) {}
+    explicit PaletteMap(const liq_palette& palette) : cache_(1u << 18, kUnknown) {
+        for (unsigned i = 0; i < palette.count; ++i) {
+            const liq_color& c = palette.entries[i];
+            sorted_.push_back({c.g, c.r, c.b, std::uint8_t(i)});
+        }
+        std::sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) { return a.g < b.g; });
+        // The first entry at or above each green level.
+        std::size_t j = 0;
+        for (int g = 0; g < 256; ++g) {
+            while (j < sorted_.size() && sorted_[j].g < g) ++j;
+            startAt_[g] = std::uint16_t(j);
+        }
+    }
 
     std::uint8_t operator()(const std::uint8_t* rgb) {
         const unsigned key = unsigned(rgb[0] >> 2) << 12 | unsigned(rgb[1] >> 2) << 6 | unsigned(rgb[2] >> 2);
@@ -103,29 +196,47 @@ public:
 
 private:
     static constexpr std::uint16_t kUnknown = 0xFFFF;
+    struct Entry {
+        std::uint8_t g, r, b, index;
+    };
 
     std::uint16_t nearest(int r, int g, int b) const {
         int best = 0, bestDistance = 1 << 30;
-        for (unsigned i = 0; i < palette_.count; ++i) {
-            const liq_color& c = palette_.entries[i];
-            const int dr = c.r - r, dg = c.g - g, db = c.b - b;
+        const int n = int(sorted_.size());
+        auto consider = [&](const Entry& e) {
+            const int dr = e.r - r, dg = e.g - g, db = e.b - b;
             const int d = dr * dr + dg * dg + db * db;
-            if (d < bestDistance) {
+            if (d < bestDistance || (d == bestDistance && e.index < best)) {
                 bestDistance = d;
-                best = int(i);
+                best = e.index;
+            }
+        };
+        int up = startAt_[g], down = up - 1;
+        while (up < n || down >= 0) {
+            if (up < n) {
+                const int dg = sorted_[std::size_t(up)].g - g;
+                if (dg * dg > bestDistance) up = n;
+                else consider(sorted_[std::size_t(up++)]);
+            }
+            if (down >= 0) {
+                const int dg = g - sorted_[std::size_t(down)].g;
+                if (dg * dg > bestDistance) down = -1;
+                else consider(sorted_[std::size_t(down--)]);
             }
         }
         return std::uint16_t(best);
     }
 
-    const liq_palette& palette_;
+    std::vector<Entry> sorted_;
+    std::uint16_t startAt_[256]{};
     std::vector<std::uint16_t> cache_;
 };
 
 // The pixels the palette is made from: all of them for small pictures, every
-// other pixel of every other row for large ones.
+// step-th pixel of every step-th row for large ones.
 std::vector<liq_color> samplePixels(const RgbImage& rgb, int& width, int& height) {
-    const int step = std::size_t(rgb.width) * rgb.height > kSubsampleAbove ? 2 : 1;
+    const double pixels = double(rgb.width) * rgb.height;
+    const int step = std::max(1, int(std::ceil(std::sqrt(pixels / kSampleAtMost))));
     width = (rgb.width + step - 1) / step;
     height = (rgb.height + step - 1) / step;
     std::vector<liq_color> out;
@@ -147,6 +258,10 @@ public:
 
         int sampleWidth = 0, sampleHeight = 0;
         std::vector<liq_color> sample = samplePixels(rgb, sampleWidth, sampleHeight);
+        // libimagequant spreads its work over OpenMP threads, which then spin
+        // waiting for more; the writer keeps a thread per core busy already.
+        thread_local const bool oneThread = (omp_set_num_threads(1), true);
+        (void)oneThread;
         LiqAttr attr(liq_attr_create());
         if (!attr) throw std::bad_alloc();
         checkLiq(liq_set_speed(attr.get(), kQuantizerSpeed), "speed");
@@ -168,19 +283,33 @@ public:
         // GIF colour tables hold a power of two entries.
         int bits = 1;
         while ((1 << bits) < int(palette->count)) ++bits;
-        GifColorMap colours(GifMakeMapObject(1 << bits, nullptr));
-        if (!colours) throw std::bad_alloc();
-        for (unsigned i = 0; i < palette->count; ++i)
-            colours->Colors[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
-
+        const int w = rgb.width, h = rgb.height;
         Bytes out;
         out.reserve(indices.size() / 2);
-        GifWriter gif(out);
-        gif.check(EGifPutScreenDesc(gif.get(), rgb.width, rgb.height, bits, 0, colours.get()));
-        gif.check(EGifPutImageDesc(gif.get(), 0, 0, rgb.width, rgb.height, false, nullptr));
-        for (int y = 0; y < rgb.height; ++y)
-            gif.check(EGifPutLine(gif.get(), indices.data() + std::size_t(y) * rgb.width, rgb.width));
-        gif.close();
+        auto put16 = [&](int v) {
+            out.push_back(std::uint8_t(v));
+            out.push_back(std::uint8_t(v >> 8));
+        };
+        for (char c : std::string_view("GIF87a")) out.push_back(std::uint8_t(c));
+        put16(w);
+        put16(h);
+        out.push_back(std::uint8_t(0x80 | (bits - 1) << 4 | (bits - 1)));  // a global table of 2^bits colours
+        out.push_back(0);  // background colour
+        out.push_back(0);  // square pixels
+        for (int i = 0; i < (1 << bits); ++i) {
+            const bool used = unsigned(i) < palette->count;
+            out.push_back(used ? palette->entries[i].r : 0);
+            out.push_back(used ? palette->entries[i].g : 0);
+            out.push_back(used ? palette->entries[i].b : 0);
+        }
+        out.push_back(0x2C);  // the image: at (0, 0), the screen's size, no table of its own
+        put16(0);
+        put16(0);
+        put16(w);
+        put16(h);
+        out.push_back(0);
+        LzwWriter(out, std::max(2, bits)).encode(indices.data(), indices.size());
+        out.push_back(0x3B);  // the end of the file
         return out;
     }
 };

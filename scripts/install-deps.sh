@@ -9,7 +9,7 @@ build_pkgs=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libffms2-dev
-  libturbojpeg0-dev libgif-dev libimagequant-dev libopenjp2-7-dev libdeflate-dev
+  libturbojpeg0-dev libimagequant-dev libopenjp2-7-dev libdeflate-dev
   libgtest-dev
   libzimg-dev  # HDR video: linear light, gamut and transfer functions
   fonts-liberation2  # the face the windows are laid out for

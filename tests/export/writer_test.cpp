@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -441,6 +443,48 @@ TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Writer, EachFormat, testing::ValuesIn(formatCases()),
                          [](const auto& info) { return std::string(formatRow(info.param.format).name()); });
+
+// GIF's LZW codes widen as the table fills and start again from a clear code once
+// 4096 are taken: pictures with few colours placed at random run through both many
+// times, and the smallest ones through the narrowest codes. The palette keeps few
+// colours within a level or two; one code out of step would scramble the rest.
+TEST(GifWriter, OtherReadersDecodeEveryCodeWidthAndTableRestart) {
+    const struct {
+        const char* what;
+        int width, height, colours;
+        double minPsnr;
+    } cases[] = {
+        {"1x1, one colour", 1, 1, 1, 45},
+        {"5x3, two colours", 5, 3, 2, 45},
+        {"301x211, 16 colours at random", 301, 211, 16, 45},
+        {"640x360, 200 colours at random", 640, 360, 200, 30},
+    };
+    std::uint32_t seed = 12345;
+    auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    ImageFile writer;
+    TempDir dir, scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::array<std::uint8_t, 3>> palette;
+        for (int i = 0; i < c.colours; ++i)
+            palette.push_back({std::uint8_t(i * 37 % 256), std::uint8_t(i * 91 % 256), std::uint8_t(i * 151 % 256)});
+        ff::Frame f = ff::makeFrame();
+        f->format = AV_PIX_FMT_RGB24;
+        f->width = c.width;
+        f->height = c.height;
+        if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                std::memcpy(f->data[0] + y * f->linesize[0] + x * 3, palette[random() % palette.size()].data(), 3);
+        const VideoFrame frame(f.get(), 0, 1, 0);
+        const std::string file = dir / "Frame1.gif";
+        writer.SaveAsGif(frame, file);
+        for (const Reader& reader : {kImageMagick, kPil}) {
+            if (!reader.installed()) continue;
+            expectPicture(reader.read(file, scratch), frame.toRgb(), c.minPsnr);
+        }
+    }
+}
 
 // JPEG may take the decoder's planes as they are; only full-range BT.601 4:2:0
 // stored upright qualifies, and every other frame must come out as its RGB picture.
