@@ -21,6 +21,9 @@ test_pkgs=(
   ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin fonts-urw-base35 emf2svg
   xvfb xauth x11-utils openbox
 )
+# Tests: the fuzzers are built with clang's libFuzzer (its runtime is in
+# libclang-rt); the sanitizer builds use GCC's runtimes, which come with g++.
+test_pkgs+=(clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
