@@ -30,6 +30,10 @@ test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian)
 # host, and the Kubernetes manifest read with a YAML parser.
 test_pkgs+=(slurmctld slurmd slurm-client munge python3-yaml)
 
+# Tests: the fuzzers are built with clang's libFuzzer (its runtime is in
+# libclang-rt); the sanitizer builds use GCC's runtimes, which come with g++.
+test_pkgs+=(clang libclang-rt-14-dev)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
 

@@ -30,31 +30,41 @@ QString& storeFolderOverride() {
 // One key: its sub-keys and its values, in the order the file gave them. Names are
 // looked up without regard to case; a hand-edited file may hold two spellings of one
 // name, in which case the first one counts.
+struct NamedKey;
 struct Node {
-    std::vector<std::pair<QString, Node>> keys;
+    std::vector<NamedKey> keys;
     std::vector<std::pair<QString, QString>> values;
 
-    Node* key(const QString& name) {
-        for (auto& [n, node] : keys)
-            if (n.compare(name, Qt::CaseInsensitive) == 0) return &node;
-        return nullptr;
-    }
-    Node& makeKey(const QString& name) {
-        if (Node* k = key(name)) return *k;
-        keys.emplace_back(name, Node{});
-        return keys.back().second;
-    }
-    const QString* value(const QString& name) const {
-        for (auto& [n, v] : values)
-            if (n.compare(name, Qt::CaseInsensitive) == 0) return &v;
-        return nullptr;
-    }
-    bool removeValue(const QString& name) {
-        return std::erase_if(values, [&](const auto& p) {
-                   return p.first.compare(name, Qt::CaseInsensitive) == 0;
-               }) > 0;
-    }
+    Node* key(const QString& name);
+    Node& makeKey(const QString& name);
+    const QString* value(const QString& name) const;
+    bool removeValue(const QString& name);
 };
+// A struct rather than a pair, and the members above defined only below it: clang
+// makes neither of a type that is not yet complete.
+struct NamedKey {
+    QString name;
+    Node node;
+};
+
+Node* Node::key(const QString& name) {
+    for (auto& [n, node] : keys)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return &node;
+    return nullptr;
+}
+Node& Node::makeKey(const QString& name) {
+    if (Node* k = key(name)) return *k;
+    keys.push_back({name, Node{}});
+    return keys.back().node;
+}
+const QString* Node::value(const QString& name) const {
+    for (auto& [n, v] : values)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return &v;
+    return nullptr;
+}
+bool Node::removeValue(const QString& name) {
+    return std::erase_if(values, [&](const auto& p) { return p.first.compare(name, Qt::CaseInsensitive) == 0; }) > 0;
+}
 
 // The file stores the unnamed value under the empty name.
 QString valueName(const QString& sKey) { return sKey == QLatin1String("*") ? QString() : sKey; }
@@ -63,7 +73,7 @@ Node fromJson(const QJsonObject& obj) {
     Node node;
     const QJsonObject keys = obj.value(QLatin1String("keys")).toObject();
     for (auto it = keys.begin(); it != keys.end(); ++it)
-        if (it->isObject()) node.keys.emplace_back(it.key(), fromJson(it->toObject()));
+        if (it->isObject()) node.keys.push_back({it.key(), fromJson(it->toObject())});
     const QJsonObject values = obj.value(QLatin1String("values")).toObject();
     for (auto it = values.begin(); it != values.end(); ++it) {
         // Texts are what we write; a hand-written number or truth value reads as its
@@ -218,7 +228,7 @@ bool CRegister::REGDeleteSetting(RegRoot regHKEY, QString sSection, QString sKey
     Node* parent = findKey(store->root, parentPath);
     Node* key = parent ? parent->key(last) : nullptr;
     if (!key || !key->keys.empty()) return false;
-    std::erase_if(parent->keys, [&](const auto& p) { return &p.second == key; });
+    std::erase_if(parent->keys, [&](const auto& p) { return &p.node == key; });
     return writeStore(regHKEY, *store);
 }
 
