@@ -119,11 +119,22 @@ class XSession:
             text = self._log("xvfb.log")
             self.close()
             raise NoXServer("Xvfb did not start: " + text)
-        wm_log = open(os.path.join(self.tmp, "openbox.log"), "wb")
-        wm = subprocess.Popen(["openbox"], env=self.env(), stdout=wm_log, stderr=wm_log)
-        self.procs.append(wm)
-        poll("openbox", lambda: b"window id" in self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-             timeout=10, alive=wm)
+        # openbox now and then gives up at start while other X programs start
+        # beside it on a busy machine; a second try is what a user would do.
+        for attempt in range(3):
+            wm_log = open(os.path.join(self.tmp, "openbox.log"), "ab")
+            wm = subprocess.Popen(["openbox"], env=self.env(), stdout=wm_log, stderr=wm_log)
+            self.procs.append(wm)
+            try:
+                poll("openbox", lambda: b"window id" in self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                     timeout=10, alive=wm)
+                break
+            except DriveError as e:
+                if attempt == 2:
+                    raise DriveError(f"{e}\n{self._log('openbox.log')}")
+                if wm.poll() is None:
+                    wm.kill()
+                    wm.wait()
 
     def _log(self, name):
         try:
