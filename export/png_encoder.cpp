@@ -25,8 +25,8 @@ namespace {
 
 // Chosen by benchmark on 1080p video frames, clean, with light and with heavy
 // grain (sizes against ffmpeg's unfiltered zlib level 6 of its own pixels). Where
-// the rows filter down to small residues, level 4 is 2-3 % smaller than level 2
-// for a few percent more time; on heavy grain, whose residues are large and
+// the rows filter down to small residues, level 3 is 1-1.5 % smaller than level 2
+// at about the same time (level 4 gains 1 % more for a tenth more time); on heavy grain, whose residues are large and
 // nearly random, level 1 is both the smallest (longer searches only find worse
 // matches) and the fastest by a third.
 constexpr int kDeflateLevel = 3;
