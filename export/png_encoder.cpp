@@ -1,4 +1,4 @@
-// PNG: 8-bit RGB (16-bit where the frame's colour settings ask), each row filtered by whichever of the five PNG filters leaves
+// PNG: 8-bit RGB (16-bit where the frame's colour settings ask), each row filtered by whichever of four PNG filters leaves
 // the smallest residue, the whole picture deflated at once by libdeflate, which
 // is several times faster than zlib for the same size. The container is three
 // chunks; no library is needed for that.
@@ -23,19 +23,27 @@ namespace framesift::encoders {
 
 namespace {
 
-// Chosen by benchmark on 1080p and 720p video frames with and without grain:
-// level 2 stays within 3.5 % of the size of zlib's level 6 without filters (what
-// ffmpeg writes by default) at a fifth of its time; level 1 is a quarter faster
-// again but 5-6 % larger on grain, higher levels cost more than they save.
-constexpr int kDeflateLevel = 2;
+// Chosen by benchmark on 1080p video frames, clean, with light and with heavy
+// grain (sizes against ffmpeg's unfiltered zlib level 6 of its own pixels). Where
+// the rows filter down to small residues, level 3 is 1-1.5 % smaller than level 2
+// at about the same time (level 4 gains 1 % more for a tenth more time); on heavy grain, whose residues are large and
+// nearly random, level 1 is both the smallest (longer searches only find worse
+// matches) and the fastest by a third.
+constexpr int kDeflateLevel = 3;
+constexpr int kNoisyDeflateLevel = 1;
+// Mean residue a byte above which a picture counts as noisy: about 0.8 on clean
+// test patterns and 0.9 on light grain, 6 on heavy grain.
+constexpr double kNoisyResidue = 3.0;
 
-// One compressor per thread: it owns sizeable tables, and extraction writes
-// pictures on several threads at once.
-libdeflate_compressor* compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, FnDeleter<libdeflate_free_compressor>> c(
-        libdeflate_alloc_compressor(kDeflateLevel));
+// One compressor per thread and level: they own sizeable tables, and extraction
+// writes pictures on several threads at once.
+libdeflate_compressor* compressor(bool noisy) {
+    using Compressor = std::unique_ptr<libdeflate_compressor, FnDeleter<libdeflate_free_compressor>>;
+    thread_local Compressor plain(libdeflate_alloc_compressor(kDeflateLevel));
+    thread_local Compressor grainy(libdeflate_alloc_compressor(kNoisyDeflateLevel));
+    libdeflate_compressor* c = noisy ? grainy.get() : plain.get();
     if (!c) throw std::bad_alloc();
-    return c.get();
+    return c;
 }
 
 void putBe32(std::uint8_t* p, std::uint32_t v) {
@@ -74,12 +82,12 @@ std::uint64_t applyFilter(const std::uint8_t* row, const std::uint8_t* prior, st
 }
 
 using FilterFunction = std::uint64_t (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*);
+// Average is left out: on video frames it never won a row against these four.
 template <std::size_t Bpp>
-constexpr std::array<std::pair<Filter, FilterFunction>, 5> kFilters{{
+constexpr std::array<std::pair<Filter, FilterFunction>, 4> kFilters{{
     {None, applyFilter<None, Bpp>},
     {Sub, applyFilter<Sub, Bpp>},
     {Up, applyFilter<Up, Bpp>},
-    {Average, applyFilter<Average, Bpp>},
     {Paeth, applyFilter<Paeth, Bpp>},
 }};
 
@@ -119,6 +127,7 @@ public:
         // row above of the next one to filter.
         std::unique_ptr<std::uint8_t[]> best(new std::uint8_t[rowBytes]), trial(new std::uint8_t[rowBytes]);
         const std::unique_ptr<std::uint8_t[]> zeros(new std::uint8_t[rowBytes]());
+        std::uint64_t residue = 0;
         for (int y = h - 1; y >= 0; --y) {
             std::uint8_t* line = raw.get() + std::size_t(y) * lineBytes;
             const std::uint8_t* prior = y > 0 ? line - lineBytes + 1 : zeros.get();
@@ -132,11 +141,14 @@ public:
                     std::swap(best, trial);
                 }
             }
+            residue += least;
             line[0] = chosen;
             std::memcpy(line + 1, best.get(), rowBytes);
         }
+        // The residues left say how much grain there is, and so which level pays.
+        const bool noisy = double(residue) > kNoisyResidue * double(rowBytes) * double(h);
 
-        libdeflate_compressor* z = compressor();
+        libdeflate_compressor* z = compressor(noisy);
         const std::size_t rawSize = lineBytes * h;
         const std::size_t bound = libdeflate_zlib_compress_bound(z, rawSize);
         static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
