@@ -3,6 +3,7 @@
 // the pixels are those libavcodec's encoder wrote, and other programs read them.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -132,10 +133,13 @@ std::optional<std::string> run(const std::string& command) {
 class PcxWriter : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) / "pcx_writer";
+        // Tests run side by side: a folder of each test's and process's own.
+        dir_ = fs::path(testing::TempDir()) / ("pcx_writer_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                               "_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
+    void TearDown() override { fs::remove_all(dir_); }
     // The frame written by the program's writer, as a file's bytes.
     Bytes written(const VideoFrame& frame, const std::string& name) {
         const fs::path file = dir_ / name;
