@@ -446,20 +446,22 @@ Usage:
         --quality Q          1 to 100: JPEG's quality (default 90); for j2k a lossy
                              compression ratio of (101 - Q):1 instead of lossless
 
-Colour (extract and frame):
-  --tonemap bt2390|hable|clip|none
-                 how HDR video (PQ or HLG) becomes SDR BT.709: BT.2390's EETF
-                 (default: light up to the knee untouched, highlights rolled off),
-                 Hable's filmic curve, a clip at the reference white, or none: the
-                 code values as SDR, as with no HDR processing at all
-  --peak NITS    the reference white in cd/m2: HDR light at this level becomes
-                 100 % in the picture (default 203)
-  --matrix auto|bt601|bt709
-                 the colour matrix of video that carries no tag (auto: BT.709 from
-                 1280 wide or 720 high, BT.601 below); a tagged video keeps its own
-  --force-matrix use --matrix for tagged video too
-  --depth 8|16   bits per channel; 16 for PNG and TIFF only: deep video keeps its
-                 precision, with --tonemap none the decoded values scaled to 16 bits
+  Colour, for extract and frame:
+        --tonemap OPERATOR   how HDR video (PQ or HLG) becomes SDR BT.709: bt2390
+                             (default: BT.2390's EETF, light up to the knee
+                             untouched, highlights rolled off), hable (a filmic
+                             curve), clip (at the reference white) or none (the
+                             code values as SDR, as with no HDR processing at all)
+        --peak NITS          the reference white in cd/m2: HDR light at this level
+                             becomes 100 % in the picture (default 203)
+        --matrix auto|bt601|bt709
+                             the colour matrix of video that carries no tag (auto:
+                             BT.709 from 1280 wide or 720 high, BT.601 below); a
+                             tagged video keeps its own
+        --force-matrix       use --matrix for tagged video too
+        --depth 8|16         bits per channel; 16 for PNG and TIFF only: deep video
+                             keeps its precision, with --tonemap none the decoded
+                             values scaled to 16 bits
 
   -q, --quiet    no progress line and no summary
   -h, --help     this text
