@@ -87,13 +87,16 @@ void repack(const std::uint8_t* s, std::uint8_t* d, int n, PixelLayout layout) {
     }
 }
 
-// libswscale's conversion, for what our own does not take: the whole picture in
-// RGB24, rows packed, in a buffer the thread keeps.
-const std::uint8_t* swscaleRgb24(const AVFrame& f, const YuvColour& colour) {
+// libswscale's conversion, for what our own does not take (RGB24) and for the
+// packed formats zimg does not read at 16 bits a channel (RGB48): the whole
+// picture, rows packed, in a buffer the thread keeps. Each output format has a
+// scaler and buffer of its own.
+template <AVPixelFormat Out, int Bytes>
+const std::uint8_t* swscaleRgb(const AVFrame& f, const YuvColour& colour) {
     thread_local ScalerCache cache;
-    SwsContext* sws = cache.get(f.width, f.height, AVPixelFormat(rangelessFormat(f.format)), colour.swsMatrix,
-                                colour.fullRange);
-    const std::size_t stride = std::size_t(f.width) * 3;
+    SwsContext* sws =
+        cache.get(f.width, f.height, AVPixelFormat(rangelessFormat(f.format)), colour.swsMatrix, colour.fullRange, Out);
+    const std::size_t stride = std::size_t(f.width) * Bytes;
     thread_local std::vector<std::uint8_t> rgb;
     rgb.resize(stride * std::size_t(f.height));
     std::uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
@@ -178,20 +181,6 @@ const ColourSettings& defaultColourSettings() {
     return defaults;
 }
 
-// libswscale at 16 bits a channel, for the packed formats zimg does not read.
-const std::uint8_t* swscaleRgb48(const AVFrame& f, const YuvColour& colour) {
-    thread_local ScalerCache cache;
-    SwsContext* sws = cache.get(f.width, f.height, AVPixelFormat(rangelessFormat(f.format)), colour.swsMatrix,
-                                colour.fullRange, AV_PIX_FMT_RGB48);
-    const std::size_t stride = std::size_t(f.width) * 6;
-    thread_local std::vector<std::uint8_t> rgb;
-    rgb.resize(stride * std::size_t(f.height));
-    std::uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(stride), 0, 0, 0};
-    sws_scale(sws, f.data, f.linesize, 0, f.height, dst, dstStride);
-    return rgb.data();
-}
-
 }  // namespace
 
 void VideoFrame::setColourSettings(std::shared_ptr<const ColourSettings> settings) { colour_ = std::move(settings); }
@@ -227,7 +216,7 @@ void VideoFrame::toPixels16(std::uint16_t* firstRow, std::ptrdiff_t rowStride) c
     const AVFrame& f = *frame_;
     const ColourSettings& settings = colourSettings();
     const YuvColour colour = colourOf(f, settings.matrix, settings.forceMatrix);
-    const std::uint8_t* rgb = zimgTakes(f.format) ? zimgRgb(f, colour, settings, 16) : swscaleRgb48(f, colour);
+    const std::uint8_t* rgb = zimgTakes(f.format) ? zimgRgb(f, colour, settings, 16) : swscaleRgb<AV_PIX_FMT_RGB48, 6>(f, colour);
     const std::size_t rowBytes = std::size_t(f.width) * 6;
     place<6>(
         f.width, f.height, rotation_,
@@ -261,7 +250,7 @@ void VideoFrame::toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, Pixe
         placeRows([&](int y, std::uint8_t* out) { ours.row(y, out); });
         return;
     }
-    const std::uint8_t* rgb = swscaleRgb24(f, colour);
+    const std::uint8_t* rgb = swscaleRgb<AV_PIX_FMT_RGB24, 3>(f, colour);
     placeRows([&](int y, std::uint8_t* out) {
         repack(rgb + std::size_t(y) * std::size_t(f.width) * 3, out, f.width, layout);
     });
