@@ -91,7 +91,7 @@ bool batchFoldersAreFree(const Options& o) {
         if (!std::filesystem::exists(status)) continue;
         if (!std::filesystem::is_directory(status))
             refuse(folder + " is a file, not a folder");
-        else if (!o.overwrite && !o.resume && o.parts == 1)  // parts share the folder; a resume goes on in it
+        else if (!o.overwrite && !o.resume && o.choice.parts == 1)  // parts share the folder; a resume goes on in it
             refuse(folder + " exists; pass --overwrite (or --resume) to write into it");
     }
     return free;
@@ -115,18 +115,10 @@ int runExtract(const Options& o) {
         req.input = input;
         req.outputFolder = o.output;
         req.format = o.format.value_or(NamedFormat{PictureFormat::Png, ".png"});
-        req.every = o.every;
-        req.fromMs = o.fromMs;
-        req.toMs = o.toMs;
+        req.choice = o.choice;
         req.size = o.size;
         req.encoding.quality = o.quality;
-        req.chooser = o.chooser;
-        req.intervalMs = o.intervalMs;
-        req.sceneThreshold = o.sceneThreshold;
-        req.frameList = o.frameList;
-        req.part = o.part;
-        req.parts = o.parts;
-        req.sharedFolder = o.parts > 1;
+        req.sharedFolder = o.choice.parts > 1;
         req.resume = o.resume;
         req.indexFile = o.indexFile;
         req.colour = o.colour;
@@ -137,14 +129,15 @@ int runExtract(const Options& o) {
             });
             if (showProgress) std::fputc('\n', stderr);
             if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
-            if (r.selected == 0 && o.parts > 1) {  // a share of a few frames split many ways
+            if (r.selected == 0 && o.choice.parts > 1) {  // a share of a few frames split many ways
                 if (!o.quiet)
-                    std::fprintf(stderr, "%s: part %d/%d holds no frame\n", input.c_str(), o.part, o.parts);
+                    std::fprintf(stderr, "%s: part %d/%d holds no frame\n", input.c_str(), o.choice.part,
+                                 o.choice.parts);
                 continue;
             }
             if (r.selected == 0) {
                 std::fprintf(stderr, "framesift-cli: %s: %s\n", input.c_str(),
-                             o.fromMs || o.toMs ? "the range asked for holds no frame" : "holds no frame");
+                             o.choice.fromMs || o.choice.toMs ? "the range asked for holds no frame" : "holds no frame");
                 status = 1;
                 continue;
             }

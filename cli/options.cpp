@@ -166,9 +166,9 @@ std::optional<double> fraction(std::string_view s) {
 }
 
 void setChooser(Options& o, FrameChooser chooser, const std::string& option) {
-    if (o.chooser != FrameChooser::All && o.chooser != chooser)
+    if (o.choice.chooser != FrameChooser::All && o.choice.chooser != chooser)
         throw UsageError(option + " cannot go with another of --keyframes, --interval, --scene and --frames");
-    o.chooser = chooser;
+    o.choice.chooser = chooser;
 }
 
 // ---- Colour options ----
@@ -290,11 +290,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.format = pictureFormatByName(f);
             if (!o.format) throw UsageError("unknown format '" + f + "'; known: " + std::string(pictureFormatNames()));
         } else if (a == "--every" && o.command == Command::Extract) {
-            o.every = parseCount(a, value());
+            o.choice.every = parseCount(a, value());
         } else if (a == "--from" && o.command == Command::Extract) {
-            o.fromMs = parseTimeOption(a, value());
+            o.choice.fromMs = parseTimeOption(a, value());
         } else if (a == "--to" && o.command == Command::Extract) {
-            o.toMs = parseTimeOption(a, value());
+            o.choice.toMs = parseTimeOption(a, value());
         } else if (a == "--overwrite" && o.command == Command::Extract) {
             o.overwrite = true;
         } else if (a == "--at" && o.command == Command::Frame) {
@@ -316,7 +316,7 @@ Options parseOptions(const std::vector<std::string>& args) {
             const std::string& v = value();
             const auto ms = parseTime(v);
             if (!ms || *ms < 1) throw UsageError("--interval wants a time of 0.001 s or more, not '" + v + "'");
-            o.intervalMs = *ms;
+            o.choice.intervalMs = *ms;
         } else if (a == "--scene" && o.command == Command::Extract) {
             setChooser(o, FrameChooser::Scene, a);
             // The threshold is optional: a number next is it, anything else is not.
@@ -325,16 +325,16 @@ Options parseOptions(const std::vector<std::string>& args) {
                 const std::string& v = args[++i];
                 const auto t = fraction(v);
                 if (!t) throw UsageError("--scene wants a threshold from 0 to 1, not '" + v + "'");
-                o.sceneThreshold = *t;
+                o.choice.sceneThreshold = *t;
             }
         } else if (a == "--frames" && o.command == Command::Extract) {
             setChooser(o, FrameChooser::List, a);
             const std::string& v = value();
             auto list = parseFrameList(v);
             if (!list) throw UsageError("--frames wants numbers from 1 and ranges such as 1,25,100-200,500-, not '" + v + "'");
-            o.frameList = std::move(*list);
+            o.choice.list = std::move(*list);
         } else if (a == "--part" && o.command == Command::Extract) {
-            std::tie(o.part, o.parts) = parsePart(value());
+            std::tie(o.choice.part, o.choice.parts) = parsePart(value());
         } else if (a == "--resume" && o.command == Command::Extract) {
             o.resume = true;
         } else if (a == "--index" && o.command == Command::Extract) {
@@ -363,8 +363,9 @@ Options parseOptions(const std::vector<std::string>& args) {
     switch (o.command) {
     case Command::Extract:
         if (o.output.empty()) throw UsageError("extract needs -o DIR");
-        if (o.fromMs && o.toMs && *o.fromMs > *o.toMs) throw UsageError("--from is after --to");
-        if (o.chooser == FrameChooser::Scene && o.every > 1)
+        if (o.choice.fromMs && o.choice.toMs && *o.choice.fromMs > *o.choice.toMs)
+            throw UsageError("--from is after --to");
+        if (o.choice.chooser == FrameChooser::Scene && o.choice.every > 1)
             throw UsageError("--every cannot go with --scene: which shot is the n-th is known only at the end");
         if (o.resume && o.overwrite) throw UsageError("--resume keeps the pictures there, --overwrite writes them again: one of them");
         if (!o.indexFile.empty() && o.inputs.size() > 1) throw UsageError("--index takes one video");

@@ -26,8 +26,7 @@ struct Options {
     std::vector<std::string> inputs;
     std::string output;
     std::optional<NamedFormat> format;
-    int every = 1;
-    std::optional<int> fromMs, toMs, atMs, number;
+    std::optional<int> atMs, number;  // which frame `frame` writes
     bool overwrite = false;
     bool quiet = false;
     bool json = false;
@@ -35,12 +34,8 @@ struct Options {
     PictureSize size;
     std::optional<int> quality;
 
-    // Which frames extract writes, beyond --every, --from and --to.
-    FrameChooser chooser = FrameChooser::All;
-    int intervalMs = 0;
-    double sceneThreshold = 0.3;
-    std::vector<FrameSpan> frameList;
-    int part = 1, parts = 1;
+    // Which frames extract writes: the chooser, --every, --from, --to and --part.
+    FrameChoice choice;
     bool resume = false;
     std::string indexFile;
 

@@ -24,20 +24,6 @@ FrameExtractor::FrameExtractor(int workers)
 
 namespace {
 
-FrameChoice choiceOf(const ExtractRequest& r) {
-    FrameChoice c;
-    c.chooser = r.chooser;
-    c.intervalMs = r.intervalMs;
-    c.sceneThreshold = r.sceneThreshold;
-    c.list = r.frameList;
-    c.every = r.every;
-    c.fromMs = r.fromMs;
-    c.toMs = r.toMs;
-    c.part = r.part;
-    c.parts = r.parts;
-    return c;
-}
-
 IndexRow rowOf(const VideoFile& video, const VideoFrame& frame, const std::string& file,
                const std::vector<char>& decodedKeys) {
     const AVFrame* f = frame.avFrame();
@@ -79,7 +65,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     // Where the index cannot say which frames are key frames, a first pass decodes
     // them all to learn it from the decoder.
     std::vector<char> decodedKeys;
-    const bool wantKeys = request.chooser == FrameChooser::KeyFrames || !request.indexFile.empty();
+    const bool wantKeys = request.choice.chooser == FrameChooser::KeyFrames || !request.indexFile.empty();
     if (wantKeys && video.FrameCount() > 0 && !video.IndexKnowsKeyFrames()) {
         decodedKeys.assign(std::size_t(video.FrameCount()) + 1, 0);
         for (VideoFrame f; !cancel && !(f = video.ReadFrame()).empty();)
@@ -89,14 +75,14 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     auto isKey = [&](int n) { return decodedKeys.empty() ? video.IsKeyFrame(n) : decodedKeys[std::size_t(n)] != 0; };
     FramePlan plan;
     try {
-        plan = planFrames(choiceOf(request),
+        plan = planFrames(request.choice,
                           {video.FrameCount(), [&](int n) { return video.FrameTime(n); }, isKey});
     } catch (const FrameChoiceError& e) {
         throw FrameChoiceError(request.input + ": " + e.what());
     }
 
     ExtractResult result;
-    const bool scene = request.chooser == FrameChooser::Scene;
+    const bool scene = request.choice.chooser == FrameChooser::Scene;
     result.selected = scene ? 0 : int(plan.frames.size());
     if (plan.frames.empty()) {  // nothing to write: no empty folder either, but an empty index
         if (!request.indexFile.empty()) writeIndexFile(request.indexFile, request.input, video.Facts(), {});
@@ -127,7 +113,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         }
         visit.push_back(n);
     }
-    if (request.chooser == FrameChooser::KeyFrames && decodedKeys.empty()) video.SetKeyFramesOnly(true);
+    if (request.choice.chooser == FrameChooser::KeyFrames && decodedKeys.empty()) video.SetKeyFramesOnly(true);
 
     std::vector<IndexRow> rows;
     int skipped = 0;
@@ -178,7 +164,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
             if (scene) {
                 const double score = scores.next(frame);
                 const bool startsShot = planned && ((i == firstPlanned && plan.firstStartsShot) ||
-                                                    score > request.sceneThreshold);
+                                                    score > request.choice.sceneThreshold);
                 if (!startsShot) {
                     frame = {};
                     report(false);

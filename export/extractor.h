@@ -22,18 +22,10 @@ struct ExtractRequest {
     std::string input;
     std::string outputFolder;
     NamedFormat format{PictureFormat::Png, ".png"};
-    int every = 1;               // frames first, first + every, ...
-    std::optional<int> fromMs;   // first frame at or after this time
-    std::optional<int> toMs;     // last frame at or before this time
+    FrameChoice choice;          // which frames: the chooser, every n-th, time range, share
     PictureSize size;            // the pictures' size; default: as decoded
     EncoderOptions encoding;     // quality, for the formats that take one
 
-    // Which frames within the range; `every` then thins what they choose.
-    FrameChooser chooser = FrameChooser::All;
-    int intervalMs = 0;
-    double sceneThreshold = 0.3;
-    std::vector<FrameSpan> frameList;
-    int part = 1, parts = 1;  // the part-th of `parts` equal shares of the frames chosen
     // Other runs may write into the video folder at the same time (the other parts
     // of a split run): a temporary file is taken for stale only once it is old.
     bool sharedFolder = false;

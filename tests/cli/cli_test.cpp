@@ -139,9 +139,9 @@ TEST(CliOptions, ReadsWhatItCan) {
     ASSERT_TRUE(o.format);
     EXPECT_EQ(o.format->format, PictureFormat::Jpeg);
     EXPECT_EQ(o.format->extension, ".jpeg");
-    EXPECT_EQ(o.every, 10);
-    EXPECT_EQ(o.fromMs, 90000);
-    EXPECT_EQ(o.toMs, 100500);
+    EXPECT_EQ(o.choice.every, 10);
+    EXPECT_EQ(o.choice.fromMs, 90000);
+    EXPECT_EQ(o.choice.toMs, 100500);
     EXPECT_TRUE(o.overwrite && o.quiet);
 
     o = parseOptions({"frame", "v.mp4", "--number", "7", "-o", "f.tif"});

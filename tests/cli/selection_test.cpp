@@ -176,19 +176,19 @@ TEST(CliSelectOptions, BadValuesAndCombinations) {
     }
     // The threshold is optional, and no video is taken for one.
     Options o = parseOptions({"extract", "--scene", "v.mkv", "-o", "out"});
-    EXPECT_EQ(o.chooser, FrameChooser::Scene);
-    EXPECT_DOUBLE_EQ(o.sceneThreshold, 0.3);
+    EXPECT_EQ(o.choice.chooser, FrameChooser::Scene);
+    EXPECT_DOUBLE_EQ(o.choice.sceneThreshold, 0.3);
     EXPECT_EQ(o.inputs, std::vector<std::string>{"v.mkv"});
     o = parseOptions({"extract", "v.mkv", "--scene", "0.45", "-o", "out"});
-    EXPECT_DOUBLE_EQ(o.sceneThreshold, 0.45);
+    EXPECT_DOUBLE_EQ(o.choice.sceneThreshold, 0.45);
     o = parseOptions({"extract", "v.mkv", "-o", "out", "--frames", "1,25,100-200,500-", "--part", "2/7", "--index",
                       "x.JSON", "--resume", "--every", "3"});
-    EXPECT_EQ(o.frameList, (std::vector<FrameSpan>{{1, 1}, {25, 25}, {100, 200}, {500, std::nullopt}}));
-    EXPECT_EQ(o.part, 2);
-    EXPECT_EQ(o.parts, 7);
+    EXPECT_EQ(o.choice.list, (std::vector<FrameSpan>{{1, 1}, {25, 25}, {100, 200}, {500, std::nullopt}}));
+    EXPECT_EQ(o.choice.part, 2);
+    EXPECT_EQ(o.choice.parts, 7);
     EXPECT_TRUE(o.resume);
-    EXPECT_EQ(o.every, 3);
-    EXPECT_EQ(parseOptions({"extract", "v.mkv", "-o", "o", "--interval", "1:30"}).intervalMs, 90000);
+    EXPECT_EQ(o.choice.every, 3);
+    EXPECT_EQ(parseOptions({"extract", "v.mkv", "-o", "o", "--interval", "1:30"}).choice.intervalMs, 90000);
 }
 
 // A number past the end is refused for the video before anything is written.

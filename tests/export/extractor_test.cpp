@@ -100,15 +100,15 @@ TEST_F(ExtractorTest, NameWithoutAFolderWritesNothing) {
 
 TEST_F(ExtractorTest, EmptyRangeMakesNoFolder) {
     ExtractRequest r = request(media("h264_bframes.mp4"), dir_);
-    r.fromMs = 99 * 60 * 1000;
+    r.choice.fromMs = 99 * 60 * 1000;
     const ExtractResult result = FrameExtractor(2).run(r, noCancel_);
     EXPECT_EQ(result.selected, 0);
     EXPECT_EQ(result.written, 0);
     EXPECT_TRUE(result.failures.empty());
     EXPECT_TRUE(names(dir_).empty());
 
-    r.fromMs.reset();
-    r.every = 25;
+    r.choice.fromMs.reset();
+    r.choice.every = 25;
     EXPECT_EQ(FrameExtractor(2).run(r, noCancel_).selected, 2);
 }
 
@@ -172,7 +172,7 @@ TEST_F(ExtractorTest, StaleTemporaryFilesAreRemoved) {
     setAge(folder / fresh, -3600s);
 
     ExtractRequest r = request(media("h264_bframes.mp4"), dir_);
-    r.every = 25;
+    r.choice.every = 25;
     const ExtractResult result = FrameExtractor(2).run(r, noCancel_);
     EXPECT_EQ(result.written, 2);
 
