@@ -181,6 +181,30 @@ const ColourSettings& defaultColourSettings() {
     return defaults;
 }
 
+// A resized frame, the same steps at 8 and 16 bits a channel: the whole picture
+// converted to packed RGB at its own size, resized with libswscale
+// (frame_scale.h), and each row of the result handed to `putRow`. The buffers are
+// the thread's, kept from one picture to the next.
+template <typename Sample, typename PutRow>
+void resized(const VideoFrame& frame, PutRow putRow) {
+    // scaledTo the frame's own size gives the plain, unscaled frame.
+    const bool sideways = frame.rotation() % 180 != 0;
+    const VideoFrame natural = frame.scaledTo(sideways ? frame.codedHeight() : frame.codedWidth(),
+                                              sideways ? frame.codedWidth() : frame.codedHeight());
+    const int sw = natural.width(), sh = natural.height(), dw = frame.width(), dh = frame.height();
+    thread_local std::vector<Sample> source, target;
+    source.resize(std::size_t(sw) * std::size_t(sh) * 3);
+    target.resize(std::size_t(dw) * std::size_t(dh) * 3);
+    if constexpr (sizeof(Sample) == 1) {
+        natural.toPixels(source.data(), std::ptrdiff_t(sw) * 3, PixelLayout::Rgb24);
+        scaleRgb24(source.data(), sw, sh, target.data(), dw, dh);
+    } else {
+        natural.toPixels16(source.data(), std::ptrdiff_t(sw) * 3);
+        scaleRgb48(source.data(), sw, sh, target.data(), dw, dh);
+    }
+    for (int y = 0; y < dh; ++y) putRow(y, target.data() + std::size_t(y) * std::size_t(dw) * 3);
+}
+
 }  // namespace
 
 void VideoFrame::setColourSettings(std::shared_ptr<const ColourSettings> settings) { colour_ = std::move(settings); }
@@ -199,18 +223,10 @@ bool VideoFrame::plainSdrConversion() const {
 void VideoFrame::toPixels16(std::uint16_t* firstRow, std::ptrdiff_t rowStride) const {
     if (!frame_) throw std::runtime_error("no picture");
     if (scaled()) {
-        // As toScaledPixels: the whole picture at its own size, then resized.
-        VideoFrame natural = *this;
-        natural.scaledWidth_ = natural.scaledHeight_ = 0;
-        const int sw = natural.width(), sh = natural.height(), dw = width(), dh = height();
-        thread_local std::vector<std::uint16_t> source, target;
-        source.resize(std::size_t(sw) * std::size_t(sh) * 3);
-        target.resize(std::size_t(dw) * std::size_t(dh) * 3);
-        natural.toPixels16(source.data(), std::ptrdiff_t(sw) * 3);
-        scaleRgb48(source.data(), sw, sh, target.data(), dw, dh);
-        for (int y = 0; y < dh; ++y)
-            std::memcpy(firstRow + std::ptrdiff_t(y) * rowStride, target.data() + std::size_t(y) * std::size_t(dw) * 3,
-                        std::size_t(dw) * 3 * sizeof(std::uint16_t));
+        const std::size_t rowBytes = std::size_t(width()) * 3 * sizeof(std::uint16_t);
+        resized<std::uint16_t>(*this, [&](int y, const std::uint16_t* row) {
+            std::memcpy(firstRow + std::ptrdiff_t(y) * rowStride, row, rowBytes);
+        });
         return;
     }
     const AVFrame& f = *frame_;
@@ -281,17 +297,10 @@ VideoFrame VideoFrame::scaledTo(int width, int height) const {
 }
 
 void VideoFrame::toScaledPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const {
-    VideoFrame natural = *this;
-    natural.scaledWidth_ = natural.scaledHeight_ = 0;
-    const int sw = natural.width(), sh = natural.height(), dw = width(), dh = height();
-    thread_local std::vector<std::uint8_t> source, target;
-    source.resize(std::size_t(sw) * std::size_t(sh) * 3);
-    target.resize(std::size_t(dw) * std::size_t(dh) * 3);
-    natural.toPixels(source.data(), std::ptrdiff_t(sw) * 3, PixelLayout::Rgb24);
-    scaleRgb24(source.data(), sw, sh, target.data(), dw, dh);
-    for (int y = 0; y < dh; ++y)
-        repack(target.data() + std::size_t(y) * std::size_t(dw) * 3, firstRow + std::ptrdiff_t(y) * rowStride, dw,
-               layout);
+    const int w = width();
+    resized<std::uint8_t>(*this, [&](int y, const std::uint8_t* row) {
+        repack(row, firstRow + std::ptrdiff_t(y) * rowStride, w, layout);
+    });
 }
 
 }  // namespace framesift
