@@ -6,6 +6,7 @@
 // The clip h264_bframes.mp4 has 50 frames of 96x64, one every 40 ms, each with its
 // own picture; reading past its last frame puts the slider on 100.
 
+#include "window_checks.h"
 #include "window_fixture.h"
 
 #include "tests/common/scratch_mount.h"
@@ -26,57 +27,11 @@
 #include <system_error>
 
 using namespace framesift;
-using test::media;
+using namespace framesift::test;
 
 namespace {
 
-const QString kNoInput = QStringLiteral("please Enter the input file");
 const QString kNoInterval = QStringLiteral("please choose the time interval!");
-const QString kNoOutputFolder = QStringLiteral(" The output folder doesn't exist,please change the output folder");
-const QString kNoVideo = QStringLiteral("No video is open.");
-
-QStringList frameNames(const QList<int>& numbers, const QString& ext) {
-    QStringList names;
-    for (int n : numbers) names << QStringLiteral("Frame%1%2").arg(n).arg(ext);
-    return names;
-}
-
-// Every entry of `folder`, hidden ones too, ordered by frame number.
-QStringList entries(const QString& folder) {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    return names;
-}
-
-// "" when each picture Frame<n><ext> in `folder` is, pixel for pixel, frame n of the clip.
-QString picturesAreFrames(const QString& folder, const QList<int>& numbers, const QString& ext) {
-    VideoFile v;
-    v.OpenFile(test::mediaPath("h264_bframes.mp4"));
-    int read = 0;
-    for (int n : numbers) {
-        VideoFrame frame;
-        while (read < n) {
-            frame = v.ReadFrame();
-            ++read;
-        }
-        const QString name = folder + QStringLiteral("/Frame%1%2").arg(n).arg(ext);
-        const QImage picture = QImage(name).convertToFormat(QImage::Format_RGB888);
-        const RgbImage rgb = frame.toRgb();
-        if (picture.width() != rgb.width || picture.height() != rgb.height) return name + ": wrong size or unreadable";
-        for (int y = 0; y < rgb.height; ++y)
-            if (std::memcmp(picture.constScanLine(y), rgb.row(y), std::size_t(rgb.stride())) != 0)
-                return name + QStringLiteral(": not frame %1").arg(n);
-    }
-    return {};
-}
-
-QString names(const QList<QWidget*>& controls) {
-    QStringList out;
-    for (QWidget* c : controls) out << c->objectName();
-    return out.join(' ');
-}
 
 }  // namespace
 
@@ -194,7 +149,7 @@ private slots:
         QCOMPARE(run(*w), 50 - start + 1);
         QCOMPARE(fx_->boxes.size(), 0);
         QCOMPARE(entries(folder_), frameNames(pictures, ".bmp"));
-        QCOMPARE(picturesAreFrames(folder_, pictures, ".bmp"), QString());
+        QCOMPARE(picturesAreFrames(media("h264_bframes.mp4"), folder_, pictures, ".bmp"), QString());
         QCOMPARE(w->NextCaptureFrame, 1);
         QVERIFY(w->StopRequested);
         QCOMPARE(w->Slider1->value(), 0);
@@ -314,12 +269,7 @@ private slots:
 
     // The disk refuses a picture: the run ends as the stop ends it and says so once,
     // naming the file and the reason; the pictures before it are whole.
-    void diskFails_data() {
-        QTest::addColumn<bool>("readOnly");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("full, mid-run") << false << QString::fromStdString(std::generic_category().message(ENOSPC));
-        QTest::newRow("read-only, at the click") << true << QString::fromStdString(std::generic_category().message(EROFS));
-    }
+    void diskFails_data() { test::diskFailureRows("full, mid-run", "read-only, at the click"); }
     void diskFails() {
         QFETCH(bool, readOnly);
         QFETCH(QString, reason);
@@ -352,7 +302,7 @@ private slots:
             QVERIFY(written.isEmpty());
         else
             QVERIFY2(written.size() >= 2 && written.size() < 5, qPrintable(written.join(' ')));
-        QCOMPARE(picturesAreFrames(folder_, numbers, ".bmp"), QString());
+        QCOMPARE(picturesAreFrames(media("h264_bframes.mp4"), folder_, numbers, ".bmp"), QString());
         QVERIFY(!w->Timer2->isActive());
         QCOMPARE(w->NextCaptureFrame, 1);
         QCOMPARE(notNormal(*w), QString());

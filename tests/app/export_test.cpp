@@ -5,6 +5,7 @@
 //
 // The clip h264_bframes.mp4 has 50 frames of 96x64, each with its own picture.
 
+#include "window_checks.h"
 #include "window_fixture.h"
 
 #include "app/status_bar.h"
@@ -30,35 +31,11 @@
 #include <tuple>
 
 using namespace framesift;
-using test::media;
+using namespace framesift::test;
 
 namespace {
 
 const QString kOverwrite = QStringLiteral("Do you want to overwrite the existing folder?");
-const QString kNoInput = QStringLiteral("please Enter the input file");
-const QString kNoOutputFolder = QStringLiteral(" The output folder doesn't exist,please change the output folder");
-const QString kNoVideo = QStringLiteral("No video is open.");
-
-// Names in natural order: Frame2.bmp before Frame10.bmp.
-QStringList sorted(QStringList names) {
-    auto key = [](const QString& name) {
-        const QRegularExpressionMatch m = QRegularExpression("^Frame(\\d+)(.*)$").match(name);
-        return m.hasMatch() ? std::tuple(0, m.captured(1).toLongLong(), m.captured(2)) : std::tuple(1, 0LL, name);
-    };
-    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return key(a) < key(b); });
-    return names;
-}
-
-// Every entry of `folder`, hidden ones too, in natural order.
-QStringList entries(const QString& folder) {
-    return sorted(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
-}
-
-QStringList frameNames(int first, int last, const QString& ext) {
-    QStringList names;
-    for (int n = first; n <= last; ++n) names << QStringLiteral("Frame%1%2").arg(n).arg(ext);
-    return names;
-}
 
 QByteArray contents(const QString& path) {
     QFile f(path);
@@ -69,32 +46,6 @@ void put(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// "" when the pictures Frame<first>..Frame<last> in `folder` are, pixel for pixel,
-// the video's frames of those numbers; else what differs.
-QString picturesAreFrames(const QString& video, const QString& folder, int first, int last, const QString& ext) {
-    VideoFile v;
-    v.OpenFile(video.toStdString());
-    for (int n = 1; n <= last; ++n) {
-        const VideoFrame frame = v.ReadFrame();
-        if (frame.empty()) return QStringLiteral("the video ends before frame %1").arg(n);
-        if (n < first) continue;
-        const QString name = folder + QStringLiteral("/Frame%1%2").arg(n).arg(ext);
-        const QImage picture = QImage(name).convertToFormat(QImage::Format_RGB888);
-        const RgbImage rgb = frame.toRgb();
-        if (picture.width() != rgb.width || picture.height() != rgb.height) return name + ": wrong size or unreadable";
-        for (int y = 0; y < rgb.height; ++y)
-            if (std::memcmp(picture.constScanLine(y), rgb.row(y), std::size_t(rgb.stride())) != 0)
-                return name + QStringLiteral(": not frame %1 (row %2 differs)").arg(n).arg(y);
-    }
-    return {};
-}
-
-QString names(const QList<QWidget*>& controls) {
-    QStringList out;
-    for (QWidget* c : controls) out << c->objectName();
-    return out.join(' ');
 }
 
 // Watches the status bar during an extraction: each time the progress bar is
@@ -466,12 +417,7 @@ private slots:
     // The disk fails: the extraction stops at that picture and says so once, naming
     // it; the pictures before it are whole and none after it is written; the buttons
     // come back.
-    void diskFails_data() {
-        QTest::addColumn<bool>("readOnly");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("full, part-way") << false << QString::fromStdString(std::generic_category().message(ENOSPC));
-        QTest::newRow("read-only, folder there") << true << QString::fromStdString(std::generic_category().message(EROFS));
-    }
+    void diskFails_data() { test::diskFailureRows("full, part-way", "read-only, folder there"); }
     void diskFails() {
         QFETCH(bool, readOnly);
         QFETCH(QString, reason);

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -17,10 +14,9 @@
 
 #include "cli/options.h"
 #include "export/format_tables.h"
+#include "tests/common/run_process.h"
 #include "tests/common/scratch_mount.h"
 #include "tests/common/test_media.h"
-
-extern char** environ;
 
 using namespace framesift;
 namespace fs = std::filesystem;
@@ -202,62 +198,25 @@ TEST(CliOptions, FormatsByNameOrExtension) {
 
 // --- The program ------------------------------------------------------------
 
-// The program's standard output and error go to these files.
-struct Streams {
-    std::string out = "/dev/null";
-    std::string err = "/dev/null";
-};
+using test::exitCode;
+using test::readFile;
+using test::Streams;
+using Said = test::Finished;  // a run with what it said on standard error
 
-pid_t spawn(const std::vector<std::string>& args, const Streams& streams = {}) {
-    std::vector<std::string> all = {FRAMESIFT_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    pid_t pid = -1;
-    posix_spawn(&pid, FRAMESIFT_CLI, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int exitCode(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+pid_t spawn(std::vector<std::string> args, const Streams& streams = {}) {
+    args.insert(args.begin(), FRAMESIFT_CLI);
+    return test::spawnProcess(std::move(args), streams);
 }
 
 int cli(const std::vector<std::string>& args) { return exitCode(spawn(args)); }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A run with what it said on standard error, line by line.
-struct Said {
-    int status = -1;
-    std::vector<std::string> lines;
-    std::string all() const {
-        std::string s;
-        for (const auto& l : lines) s += l + "\n";
-        return s;
-    }
-};
-
-Said cliSays(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+Said cliSays(std::vector<std::string> args, const std::string& out = "/dev/null") {
     // One file per test: ctest runs tests side by side.
     const fs::path err = fs::path(testing::TempDir()) /
                          ("cli_stderr_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    Said said;
-    said.status = exitCode(spawn(args, {out, err.string()}));
-    std::istringstream text(readFile(err));
-    for (std::string line; std::getline(text, line);) said.lines.push_back(line);
-    return said;
+    args.insert(args.begin(), FRAMESIFT_CLI);
+    return test::runToEnd(args, err, out);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -3,10 +3,7 @@
 // split runs against one run byte for byte, resuming after a kill, and the index.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <QFile>
 #include <QImage>
@@ -24,9 +21,8 @@
 #include <thread>
 
 #include "cli/options.h"
+#include "tests/common/run_process.h"
 #include "tests/common/test_media.h"
-
-extern char** environ;
 
 using namespace framesift;
 namespace fs = std::filesystem;
@@ -35,31 +31,12 @@ namespace {
 
 std::string media(const std::string& name) { return test::mediaPath(name); }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& err = "/dev/null") {
-    std::vector<std::string> all = {FRAMESIFT_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    pid_t pid = -1;
-    posix_spawn(&pid, FRAMESIFT_CLI, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
+using test::exitCode;
+using test::readFile;
 
-int exitCode(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+pid_t spawn(std::vector<std::string> args, const std::string& err = "/dev/null") {
+    args.insert(args.begin(), FRAMESIFT_CLI);
+    return test::spawnProcess(std::move(args), {"/dev/null", err});
 }
 
 // The lines a shell command prints.

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/run_process.h"
 #include "tests/common/test_media.h"
 #include "video/video_file.h"
-
-extern char** environ;
 
 using namespace framesift;
 using framesift::test::mediaPath;
@@ -45,10 +42,7 @@ namespace {
 
 using Bytes = std::string;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test::readFile;
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
@@ -195,33 +189,13 @@ std::optional<Outcome> inChild(const Row& row, std::string& died) {
 
 // ---- The command-line tool ---------------------------------------------------
 
-struct CliResult {
-    int status = -1;  // 128 + signal when killed
-    std::vector<std::string> lines;  // standard error
-};
+using CliResult = test::Finished;  // status: 128 + signal when killed
 
 // Runs framesift-cli under a guard that kills it if it hangs (exit 137).
 CliResult runCli(const std::vector<std::string>& args, const fs::path& err) {
-    std::vector<std::string> all = {"timeout", "-s", "KILL", "120", FRAMESIFT_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    pid_t pid = -1;
-    CliResult r;
-    const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::istringstream text(readFile(err));
-    for (std::string line; std::getline(text, line);) r.lines.push_back(line);
-    return r;
+    std::vector<std::string> command = {"timeout", "-s", "KILL", "120", FRAMESIFT_CLI};
+    command.insert(command.end(), args.begin(), args.end());
+    return test::runToEnd(command, err);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
