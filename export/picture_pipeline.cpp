@@ -8,7 +8,6 @@
 #include <exception>
 #include <stdexcept>
 
-
 namespace framesift {
 
 PicturePipeline::PicturePipeline(StopRule stopsOn, int workers, const std::atomic<bool>* cancel,
