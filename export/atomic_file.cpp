@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -19,46 +21,6 @@ namespace {
 [[noreturn]] void fail(const std::string& fileName, int err) {
     throw WriteError(fileName, std::generic_category().message(err), err);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now and reports the error: some file systems (NFS, FUSE) only tell
-    // about a failed write when the file is closed.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-// Removes the temporary file unless it was renamed into place.
-class TemporaryName {
-public:
-    explicit TemporaryName(std::string path) : path_(std::move(path)) {}
-    ~TemporaryName() {
-        if (!committed_) ::unlink(path_.c_str());
-    }
-    TemporaryName(const TemporaryName&) = delete;
-    TemporaryName& operator=(const TemporaryName&) = delete;
-
-    const std::string& path() const { return path_; }
-    void committed() { committed_ = true; }
-
-private:
-    std::string path_;
-    bool committed_ = false;
-};
 
 std::string folderOf(const std::string& fileName) {
     auto slash = fileName.rfind('/');
@@ -99,42 +61,71 @@ void syncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+// The most one write(2) is handed. Copying a large block into the page cache at
+// once costs the kernel several times what the same bytes cost in blocks of a
+// few hundred kilobytes (measured with 6 MB pictures on ext4: about four times
+// the system time), whether or not the block is still in the processor's cache.
+constexpr std::size_t kWriteBlock = 128 << 10;
+
 }  // namespace
 
-void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes, const AtomicWrite& how) {
-    const std::string folder = folderOf(fileName);
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tempPath = randomTemporaryName(folder);
+AtomicFile::AtomicFile(std::string fileName, AtomicWrite how) : fileName_(std::move(fileName)), how_(how) {}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tempPath_.empty() && !committed_) ::unlink(tempPath_.c_str());
+}
+
+void AtomicFile::open() {
+    const std::string folder = folderOf(fileName_);
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        std::string path = randomTemporaryName(folder);
         // 0666 so the finished file gets the permissions the user's umask asks for,
         // like any file the user makes (mkstemp would leave it 0600).
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) fail(fileName, errno);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) tempPath_ = std::move(path);
+        else if (errno != EEXIST || attempt == 100) fail(fileName_, errno);
     }
-    FileDescriptor file(fd);
-    TemporaryName temp(tempPath);
-    if (how.mode && ::fchmod(file.get(), mode_t(*how.mode)) != 0) fail(fileName, errno);
+    if (how_.mode && ::fchmod(fd_, mode_t(*how_.mode)) != 0) fail(fileName_, errno);
+}
 
+void AtomicFile::write(std::span<const std::uint8_t> bytes) {
+    if (committed_) throw std::logic_error("a write to a file already in place");
+    if (fd_ < 0) open();
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(file.get(), p, left);
+        ssize_t n = ::write(fd_, p, std::min(left, kWriteBlock));
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(fileName, errno);
+            fail(fileName_, errno);
         }
         p += n;
         left -= std::size_t(n);
     }
+}
+
+void AtomicFile::commit() {
+    if (committed_) return;
+    if (fd_ < 0) open();
     // By default no fsync: the promise is that the name never shows a partial
     // picture to a reader, not durability across a power cut, and a sync per frame
     // would make extraction of a long video many times slower.
-    if (how.durable && ::fsync(file.get()) != 0) fail(fileName, errno);
-    if (int err = file.close()) fail(fileName, err);
-    if (::rename(temp.path().c_str(), fileName.c_str()) != 0) fail(fileName, errno);
-    temp.committed();
-    if (how.durable) syncFolder(folder);
+    if (how_.durable && ::fsync(fd_) != 0) fail(fileName_, errno);
+    // Closed before the rename, and its error reported: some file systems (NFS,
+    // FUSE) only tell about a failed write when the file is closed.
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) fail(fileName_, errno);
+    if (::rename(tempPath_.c_str(), fileName_.c_str()) != 0) fail(fileName_, errno);
+    committed_ = true;
+    if (how_.durable) syncFolder(folderOf(fileName_));
+}
+
+void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes, const AtomicWrite& how) {
+    AtomicFile file(fileName, how);
+    file.write(bytes);
+    file.commit();
 }
 
 int removeStaleTemporaryFiles(const std::string& folder, std::chrono::system_clock::time_point before) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "export/picture_writer.h"
+
 namespace framesift {
 
 struct AtomicWrite {
@@ -25,9 +27,38 @@ struct AtomicWrite {
 void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes,
                          const AtomicWrite& how = {});
 
-// Removes from `folder` the temporary files writeFileAtomically leaves when the
-// program is killed half-way: plain files named as it names them and last
-// written before `before` (a file written since may be another writer's, at work).
+// A file written piece by piece under a hidden temporary name in the folder of
+// `fileName`, that takes that name on commit(): the same promise as
+// writeFileAtomically, for a writer that makes its bytes as it goes. The
+// temporary file is made at the first write (or at commit, for an empty file), so
+// an encoder that fails before writing anything fails as it would in memory.
+// Destroyed uncommitted (a failure, a stop, a cancel), it removes the temporary
+// file. Write failures throw WriteError naming `fileName`.
+class AtomicFile final : public ByteSink {
+public:
+    explicit AtomicFile(std::string fileName, AtomicWrite how = {});
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    const std::string& fileName() const { return fileName_; }
+    void write(std::span<const std::uint8_t> bytes) override;
+    // Closes the file and renames it to its name, replacing any file there.
+    void commit();
+
+private:
+    void open();
+
+    std::string fileName_;
+    AtomicWrite how_;
+    std::string tempPath_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Removes from `folder` the temporary files writeFileAtomically and AtomicFile
+// leave when the program is killed half-way: plain files named as they name them
+// and last written before `before` (a file written since may be another writer's, at work).
 // Anything else stays, as do files that cannot be removed. Returns how many went.
 int removeStaleTemporaryFiles(const std::string& folder, std::chrono::system_clock::time_point before);
 

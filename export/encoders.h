@@ -9,6 +9,19 @@
 
 namespace framesift::encoders {
 
+// An encoder that makes its file piece by piece (encodeTo); encode() gathers
+// the pieces into one block.
+class StreamingEncoder : public PictureEncoder {
+public:
+    Bytes encode(const VideoFrame& frame) const final;
+    void encodeTo(const VideoFrame& frame, ByteSink& sink) const override = 0;
+};
+
+// A block of at least `size` bytes kept by the calling thread from picture to
+// picture: a fresh picture-sized block every time costs the page faults of
+// mapping it again. Its bytes are whatever the last picture left there.
+std::uint8_t* threadBuffer(std::size_t size);
+
 // A 24-bit device-independent bitmap, as a BMP file holds one and the metafiles
 // embed one: a BITMAPINFOHEADER, then rows bottom-up, blue-green-red, each padded
 // to four bytes.
@@ -16,9 +29,8 @@ namespace dib {
 inline constexpr std::uint32_t kHeaderSize = 40;
 // The rows' bytes for a picture of this size.
 std::uint64_t bitsSize(int width, int height);
-// Writes the header and rows of `frame` to `at`, kHeaderSize + bitsSize bytes;
-// the padding at the ends of rows is left as it is (zero it first).
-void write(const VideoFrame& frame, std::uint8_t* at);
+// Hands the header and rows of `frame` to `sink`, kHeaderSize + bitsSize bytes.
+void write(const VideoFrame& frame, ByteSink& sink);
 }  // namespace dib
 
 std::unique_ptr<PictureEncoder> bmp();

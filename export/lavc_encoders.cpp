@@ -40,6 +40,19 @@ public:
         : s_{codec, pixelFormat, compressionLevel, std::move(options)} {}
 
     Bytes encode(const VideoFrame& frame) const override {
+        const ff::Packet packet = encodePacket(frame);
+        return Bytes(packet->data, packet->data + packet->size);
+    }
+    // The packet as it is, without a copy into a block of our own.
+    void encodeTo(const VideoFrame& frame, ByteSink& sink) const override {
+        const ff::Packet packet = encodePacket(frame);
+        sink.write({packet->data, std::size_t(packet->size)});
+    }
+
+    void takeDeepColour(AVPixelFormat format) { s_.deepFormat = format; }
+
+private:
+    ff::Packet encodePacket(const VideoFrame& frame) const {
         // Converted straight into the order the codec takes: no swap afterwards.
         const int width = frame.width(), height = frame.height();
         // 16 bits a channel where asked and the codec takes them (TIFF).
@@ -93,12 +106,9 @@ public:
         ff::Packet packet = ff::makePacket();
         if (!packet) throw std::bad_alloc();
         check(avcodec_receive_packet(ctx.get(), packet.get()), name + " encoder");
-        return Bytes(packet->data, packet->data + packet->size);
+        return packet;
     }
 
-    void takeDeepColour(AVPixelFormat format) { s_.deepFormat = format; }
-
-private:
     Settings s_;
 };
 

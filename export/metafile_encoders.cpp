@@ -43,16 +43,9 @@ std::uint32_t dibSize(const VideoFrame& frame, const char* format) {
     return std::uint32_t(bytes);
 }
 
-// The bitmap, converted straight into its place at the end of `out`.
-void appendDib(Bytes& out, const VideoFrame& frame, std::uint32_t size) {
-    const std::size_t at = out.size();
-    out.resize(at + size, 0);  // zeroed: the row padding
-    dib::write(frame, out.data() + at);
-}
-
-class WmfEncoder final : public PictureEncoder {
+class WmfEncoder final : public StreamingEncoder {
 public:
-    Bytes encode(const VideoFrame& frame) const override {
+    void encodeTo(const VideoFrame& frame, ByteSink& sink) const override {
         const int w = frame.width(), h = frame.height();
         // Coordinates in a WMF are 16-bit.
         if (w > 32767 || h > 32767) throw std::runtime_error("picture too large for a WMF");
@@ -61,8 +54,8 @@ public:
         const std::uint32_t stretchWords = 14 + dibBytes / 2;  // DIB sizes are multiples of four
         const std::uint32_t fileWords = 9 + 5 + 5 + stretchWords + 3;
 
+        // The records before the bitmap, the bitmap, the one after it.
         Bytes out;
-        out.reserve(22 + fileWords * 2);
         LittleEndian le(out);
 
         // Placeable header: the picture's size at 96 logical units per inch, so
@@ -109,17 +102,19 @@ public:
         le.i16(w);
         le.i16(0);
         le.i16(0);
-        appendDib(out, frame, dibBytes);
+        sink.write(out);
+        dib::write(frame, sink);
 
+        out.clear();
         le.u32(3);  // EOF
         le.u16(0);
-        return out;
+        sink.write(out);
     }
 };
 
-class EmfEncoder final : public PictureEncoder {
+class EmfEncoder final : public StreamingEncoder {
 public:
-    Bytes encode(const VideoFrame& frame) const override {
+    void encodeTo(const VideoFrame& frame, ByteSink& sink) const override {
         const int w = frame.width(), h = frame.height();
         const std::uint32_t dibBytes = dibSize(frame, "EMF");
 
@@ -130,7 +125,6 @@ public:
         const std::uint32_t fileSize = headerSize + stretchSize + eofSize;
 
         Bytes out;
-        out.reserve(fileSize);
         LittleEndian le(out);
 
         // Header. The reference device is a 96-DPI screen whose size in pixels and
@@ -185,14 +179,16 @@ public:
         le.u32(kSrcCopy);
         le.i32(w);  // destination width, height
         le.i32(h);
-        appendDib(out, frame, dibBytes);
+        sink.write(out);
+        dib::write(frame, sink);
 
+        out.clear();
         le.u32(0x0E);  // EMR_EOF
         le.u32(eofSize);
         le.u32(0);   // palette entries
         le.u32(16);  // where they would be
         le.u32(eofSize);
-        return out;
+        sink.write(out);
     }
 };
 

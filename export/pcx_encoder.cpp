@@ -7,6 +7,7 @@
 // written twice gave different files. Here the padding is zero, and the header
 // and runs are otherwise byte for byte what libavcodec writes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -44,9 +45,13 @@ std::uint8_t* encodeLine(const std::uint8_t* line, std::size_t size, std::uint8_
     return out;
 }
 
-class PcxEncoder final : public PictureEncoder {
+// The coded rows go to the file a block of about this size at a time, made just
+// before it is written.
+constexpr std::size_t kBlock = 128 << 10;
+
+class PcxEncoder final : public StreamingEncoder {
 public:
-    Bytes encode(const VideoFrame& frame) const override {
+    void encodeTo(const VideoFrame& frame, ByteSink& sink) const override {
         const int w = frame.width(), h = frame.height();
         // The header holds the last column and row, and the bytes of a plane's line,
         // in 16 bits each.
@@ -59,8 +64,12 @@ public:
         if (rgb.size() < stride * std::size_t(h)) rgb.resize(stride * std::size_t(h));
         frame.toPixels(rgb.data(), std::ptrdiff_t(stride), PixelLayout::Rgb24);
 
-        Bytes out(kHeaderSize + std::size_t(h) * 3 * lineBytes * 2);  // zeroed: the header's unused fields
+        // Room for a block and the worst case of one more row (two bytes a value).
+        const std::size_t rowWorst = 3 * lineBytes * 2;
+        thread_local std::vector<std::uint8_t> out;
+        if (out.size() < std::max(kHeaderSize, kBlock) + rowWorst) out.resize(std::max(kHeaderSize, kBlock) + rowWorst);
         std::uint8_t* p = out.data();
+        std::memset(p, 0, kHeaderSize);  // the header's unused fields
         p[0] = 0x0A;  // manufacturer
         p[1] = 5;     // version 3.0 and later
         p[2] = 1;     // run-length coded
@@ -83,9 +92,12 @@ public:
                 for (int x = 0; x < w; ++x) plane[std::size_t(x)] = row[std::size_t(x) * 3 + std::size_t(c)];
                 at = encodeLine(plane.data(), lineBytes, at);
             }
+            if (std::size_t(at - p) >= kBlock) {
+                sink.write({p, std::size_t(at - p)});
+                at = p;
+            }
         }
-        out.resize(std::size_t(at - p));
-        return out;
+        sink.write({p, std::size_t(at - p)});
     }
 };
 

@@ -8,8 +8,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "export/atomic_file.h"
-
 namespace framesift {
 
 PicturePipeline::PicturePipeline(StopRule stopsOn, int workers, const std::atomic<bool>* cancel,
@@ -73,13 +71,17 @@ void PicturePipeline::work() {
         jobs_.pop_front();
         notFull_.notify_one();
 
-        Done done{std::move(job.fileName), std::nullopt, std::nullopt};
+        Done done{std::move(job.fileName), nullptr, std::nullopt};
         if (!dropping()) {
             lock.unlock();
+            // Written by the worker, in parallel with the others, while the bytes
+            // are fresh; only the rename waits for the picture's turn.
             try {
                 auto& encoder = encoders[std::size_t(job.format)];
                 if (!encoder) encoder = makeEncoder(job.format, encoding_);
-                done.bytes = encodePicture(*encoder, job.frame, done.fileName);
+                auto file = std::make_unique<AtomicFile>(done.fileName);
+                encodePicture(*encoder, job.frame, done.fileName, *file);
+                done.file = std::move(file);
             } catch (const WriteError& e) {
                 done.error = e;
             } catch (const std::exception& e) {
@@ -94,26 +96,29 @@ void PicturePipeline::work() {
 }
 
 void PicturePipeline::commitInOrder(std::unique_lock<std::mutex>& lock) {
-    // One thread at a time puts pictures on disk; one that finds another at it
-    // leaves its picture to that one and goes back to encoding.
+    // One thread at a time gives pictures their names; one that finds another at
+    // it leaves its picture to that one and goes back to encoding. A picture
+    // dropped after a stop or a cancel takes its temporary file with it.
     while (!committing_) {
         const auto next = done_.find(nextOnDisk_);
         if (next == done_.end()) return;
         Done done = std::move(next->second);
         done_.erase(next);
         std::optional<WriteError> error = std::move(done.error);
-        const bool write = !dropping() && !error && done.bytes;
-        if (write) {
+        const bool write = !dropping() && !error && done.file;
+        if (done.file) {
             committing_ = true;
             lock.unlock();
-            try {
-                writeFileAtomically(done.fileName, *done.bytes);
-            } catch (const WriteError& e) {
-                error = e;
-            } catch (const std::exception& e) {
-                error = WriteError(done.fileName, e.what());
+            if (write) {
+                try {
+                    done.file->commit();
+                } catch (const WriteError& e) {
+                    error = e;
+                } catch (const std::exception& e) {
+                    error = WriteError(done.fileName, e.what());
+                }
             }
-            done.bytes.reset();
+            done.file.reset();
             lock.lock();
             committing_ = false;
         }

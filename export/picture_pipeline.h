@@ -1,7 +1,8 @@
 #pragma once
 // Writes many frames of a video fast: the caller decodes and hands each frame over;
-// a pool of worker threads encodes them side by side, and the pictures reach the
-// disk in the order they were handed over. The caller waits while the workers are
+// a pool of worker threads encodes them side by side, each into a file of its own
+// under a temporary name, and the pictures take their names in the order they were
+// handed over. The caller waits while the workers are
 // behind, so only a few frames are ever held, whatever the video's length.
 //
 // Putting the pictures on disk in order is what lets a failure stop cleanly: when
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/atomic_file.h"
 #include "export/picture_writer.h"
 #include "video/frame.h"
 
@@ -70,15 +72,16 @@ private:
         VideoFrame frame;
         std::string fileName;
     };
-    // A picture encoded (or failed, or dropped) and waiting for its turn on disk.
+    // A picture encoded into its temporary file (or failed, or dropped) and
+    // waiting for its turn to take its name.
     struct Done {
         std::string fileName;
-        std::optional<Bytes> bytes;
+        std::unique_ptr<AtomicFile> file;
         std::optional<WriteError> error;
     };
 
     void work();
-    // Puts the pictures whose turn has come on disk, one at a time and in order.
+    // Gives the pictures whose turn has come their names, one at a time and in order.
     void commitInOrder(std::unique_lock<std::mutex>& lock);
     bool dropping() const;
 

@@ -16,10 +16,14 @@ std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format, const EncoderO
     return row.makeTunedEncoder ? row.makeTunedEncoder(options) : row.makeEncoder();
 }
 
-Bytes encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName) {
+namespace {
+
+// Runs `encode`, turning an encoder's own failure into a WriteError for `fileName`.
+template <class Encode>
+auto encodingFor(const std::string& fileName, const VideoFrame& frame, Encode encode) {
     if (frame.empty()) throw WriteError(fileName, "no picture");
     try {
-        return encoder.encode(frame);
+        return encode();
     } catch (const WriteError&) {
         throw;
     } catch (const std::exception& e) {
@@ -27,8 +31,21 @@ Bytes encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, cons
     }
 }
 
+}  // namespace
+
+Bytes encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName) {
+    return encodingFor(fileName, frame, [&] { return encoder.encode(frame); });
+}
+
+void encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName,
+                   ByteSink& sink) {
+    encodingFor(fileName, frame, [&] { encoder.encodeTo(frame, sink); });
+}
+
 void writePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName) {
-    writeFileAtomically(fileName, encodePicture(encoder, frame, fileName));
+    AtomicFile file(fileName);
+    encodePicture(encoder, frame, fileName, file);
+    file.commit();
 }
 
 }  // namespace framesift

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,14 +55,28 @@ constexpr bool writesDeepColour(PictureFormat format) {
     return format == PictureFormat::Png || format == PictureFormat::Tiff;
 }
 
-// Turns a frame into the complete bytes of one picture file. The whole file is
-// built in memory first so that nothing reaches the disk unless encoding worked.
-// Encoders throw std::runtime_error in their library's words; callers add the name.
+// Where an encoder hands the bytes of a picture file, in order, as it makes them.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Throws WriteError when the bytes cannot be kept.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Turns a frame into the bytes of one picture file. Encoders throw
+// std::runtime_error in their library's words; callers add the name.
 class PictureEncoder {
 public:
     virtual ~PictureEncoder() = default;
-    // `frame` is never empty here.
+    // The complete file, built in memory. `frame` is never empty here.
     virtual Bytes encode(const VideoFrame& frame) const = 0;
+    // The same bytes handed to `sink` piece by piece. The encoders of large
+    // uncompressed pictures make and hand over a piece at a time, so that the
+    // bytes reach the file while they are still in the processor's cache and no
+    // picture-sized block is filled and copied again; the others hand over what
+    // encode() returns. A sink that is a file under a temporary name keeps the
+    // promise that nothing takes the picture's name unless encoding worked.
+    virtual void encodeTo(const VideoFrame& frame, ByteSink& sink) const { sink.write(encode(frame)); }
 };
 
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format);
@@ -76,6 +91,12 @@ std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format, const EncoderO
 // The complete bytes of the picture of `frame` that is to be `fileName`. Throws
 // WriteError naming that file ("no picture" for an empty frame).
 Bytes encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName);
+
+// Encodes `frame` into `sink`, the picture that is to be `fileName`. Throws
+// WriteError naming that file ("no picture" for an empty frame), the encoder's
+// failures as the sink's.
+void encodePicture(const PictureEncoder& encoder, const VideoFrame& frame, const std::string& fileName,
+                   ByteSink& sink);
 
 // Encodes `frame` and puts the picture at `fileName`, replacing any file there only
 // once the new one is complete. Throws WriteError ("no picture" for an empty frame).

@@ -332,15 +332,21 @@ fs::path longVideo() {
     return video;
 }
 
+// The files under a picture's name in `folder`.
+std::ptrdiff_t pictureCount(const fs::path& folder) {
+    return std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                         [](const auto& e) { return e.path().filename().string().starts_with("Frame"); });
+}
+
 TEST_F(CliRun, InterruptLeavesOnlyCompletePictures) {
     const fs::path video = longVideo();
     fs::create_directories(out_);
     pid_t pid = spawn({"extract", video.string(), "-o", out_.string(), "-f", "png"});
-    // Wait for the first pictures, then interrupt as Ctrl-C does.
+    // Wait for the first pictures (not the temporary files of those being
+    // written), then interrupt as Ctrl-C does.
     const fs::path folder = out_ / "cli_long";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(folder) || std::distance(fs::directory_iterator(folder), fs::directory_iterator()) < 5))
+    while (std::chrono::steady_clock::now() < deadline && (!fs::exists(folder) || pictureCount(folder) < 5))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, SIGINT);
     EXPECT_EQ(exitCode(pid), 130);
@@ -693,8 +699,7 @@ TEST_F(CliRun, KilledRunLeavesOnlyCompletePictures) {
         // Wait until some pictures are done and one is being written.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline &&
-               !(fs::exists(folder) && std::distance(fs::directory_iterator(folder), fs::directory_iterator()) >= 5 &&
-                 temporaries() > 0))
+               !(fs::exists(folder) && pictureCount(folder) >= 5 && temporaries() > 0))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         kill(pid, SIGKILL);
         ASSERT_EQ(exitCode(pid), 128 + SIGKILL);

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -343,13 +344,16 @@ void expectRowsMatch(const std::vector<Row>& rows, const fs::path& folder, const
     EXPECT_EQ(frames, frameNumbers(folder));
 }
 
-// Waits until `folder` holds at least `count` pictures.
+// Waits until `folder` holds at least `count` pictures under their names (the
+// temporary files of pictures being written do not count).
 bool waitForPictures(const fs::path& folder, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
         if (fs::exists(folder, ec) &&
-            std::size_t(std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator())) >= count)
+            std::size_t(std::count_if(fs::directory_iterator(folder, ec), fs::directory_iterator(), [](const auto& e) {
+                return e.path().filename().string().starts_with("Frame");
+            })) >= count)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "export/atomic_file.h"
 #include "export/picture_pipeline.h"
 #include "video/video_file.h"
 
@@ -35,13 +39,13 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    std::string name(int n) const { return (dir_ / ("Frame" + std::to_string(n) + ".png")).string(); }
+    std::string name(int n) const { return (dir_ / ("Frame" + std::to_string(n) + ext_)).string(); }
     // The files in the folder by frame number, ascending; -1 for anything else.
     std::vector<int> written() const {
         std::vector<int> numbers;
         for (const auto& e : fs::directory_iterator(dir_)) {
             const std::string f = e.path().filename().string();
-            numbers.push_back(f.starts_with("Frame") && f.ends_with(".png") ? std::stoi(f.substr(5)) : -1);
+            numbers.push_back(f.starts_with("Frame") && f.ends_with(ext_) ? std::stoi(f.substr(5)) : -1);
         }
         std::sort(numbers.begin(), numbers.end());
         return numbers;
@@ -52,57 +56,172 @@ protected:
         return v;
     }
 
+    // Anything in the folder but a picture, a temporary file left behind included,
+    // shows in written() as -1.
+    void clear() {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
     fs::path dir_;
+    std::string ext_ = ".png";
     std::vector<VideoFrame> frames_;
 };
 
+// PNG is encoded whole in memory, then written; BMP is written as it is made.
+struct FormatCase {
+    PictureFormat format;
+    const char* ext;
+};
+constexpr FormatCase kFormats[] = {{PictureFormat::Png, ".png"}, {PictureFormat::Bmp, ".bmp"}};
+
 // Frame 20 has no picture and fails at once, while the workers are still busy
 // encoding the frames around it. Stopping at it leaves frames 1 to 19, and no
-// later frame, however far the others had got; recording it lets the rest go on.
+// later frame nor any temporary file, however far the others had got; recording
+// it lets the rest go on.
 TEST_F(PicturePipelineTest, AFailedPictureStopsInOrderOrIsRecorded) {
-    for (bool stops : {true, false}) {
-        SCOPED_TRACE(stops ? "stops" : "recorded");
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        PicturePipeline pictures(stops ? PicturePipeline::anyFailure : PicturePipeline::diskFailure, 4);
-        try {
-            for (int n = 1; n <= 50; ++n) pictures.write(PictureFormat::Png, n == 20 ? VideoFrame() : frames_[n - 1], name(n));
-        } catch (const WriteError& e) {
-            EXPECT_TRUE(stops) << e.what();  // the failure, met by a later hand-over
-            EXPECT_EQ(e.fileName(), name(20));
-        }
-        pictures.finish();
-        if (stops) {
-            ASSERT_NE(pictures.failure(), nullptr);
-            EXPECT_EQ(pictures.failure()->fileName(), name(20));
-            EXPECT_EQ(pictures.failure()->reason(), "no picture");
-            EXPECT_TRUE(pictures.failures().empty());
-            EXPECT_EQ(written(), range(1, 19));
-            EXPECT_EQ(pictures.written(), 19);
-        } else {
-            EXPECT_EQ(pictures.failure(), nullptr);
-            EXPECT_EQ(pictures.failures(), std::vector<std::string>{WriteError(name(20), "no picture").what()});
-            std::vector<int> all = range(1, 50);
-            all.erase(all.begin() + 19);
-            EXPECT_EQ(written(), all);
-            EXPECT_EQ(pictures.written(), 49);
+    for (const FormatCase& format : kFormats) {
+        for (bool stops : {true, false}) {
+            SCOPED_TRACE(std::string(format.ext) + (stops ? " stops" : " recorded"));
+            ext_ = format.ext;
+            clear();
+            PicturePipeline pictures(stops ? PicturePipeline::anyFailure : PicturePipeline::diskFailure, 4);
+            try {
+                for (int n = 1; n <= 50; ++n)
+                    pictures.write(format.format, n == 20 ? VideoFrame() : frames_[n - 1], name(n));
+            } catch (const WriteError& e) {
+                EXPECT_TRUE(stops) << e.what();  // the failure, met by a later hand-over
+                EXPECT_EQ(e.fileName(), name(20));
+            }
+            pictures.finish();
+            if (stops) {
+                ASSERT_NE(pictures.failure(), nullptr);
+                EXPECT_EQ(pictures.failure()->fileName(), name(20));
+                EXPECT_EQ(pictures.failure()->reason(), "no picture");
+                EXPECT_TRUE(pictures.failures().empty());
+                EXPECT_EQ(written(), range(1, 19));
+                EXPECT_EQ(pictures.written(), 19);
+            } else {
+                EXPECT_EQ(pictures.failure(), nullptr);
+                EXPECT_EQ(pictures.failures(), std::vector<std::string>{WriteError(name(20), "no picture").what()});
+                std::vector<int> all = range(1, 50);
+                all.erase(all.begin() + 19);
+                EXPECT_EQ(written(), all);
+                EXPECT_EQ(pictures.written(), 49);
+            }
         }
     }
 }
 
-// A cancel drops what is not on disk yet; what is on disk is whole and counted.
+// A cancel drops what is not on disk yet, temporary files included; what is on
+// disk is whole and counted.
 TEST_F(PicturePipelineTest, CancelDropsTheRest) {
-    std::atomic<bool> cancel{false};
-    PicturePipeline pictures(PicturePipeline::diskFailure, 2, &cancel);
-    for (int n = 1; n <= 10; ++n) pictures.write(PictureFormat::Png, frames_[n - 1], name(n));
-    cancel = true;
-    for (int n = 11; n <= 50; ++n) pictures.write(PictureFormat::Png, frames_[n - 1], name(n));
-    pictures.finish();
-    const std::vector<int> files = written();
-    EXPECT_EQ(int(files.size()), pictures.written());
-    EXPECT_LE(files.size(), 10u);
-    EXPECT_EQ(files, range(1, int(files.size())));
-    EXPECT_EQ(pictures.failure(), nullptr);
+    for (const FormatCase& format : kFormats) {
+        SCOPED_TRACE(format.ext);
+        ext_ = format.ext;
+        clear();
+        std::atomic<bool> cancel{false};
+        PicturePipeline pictures(PicturePipeline::diskFailure, 2, &cancel);
+        for (int n = 1; n <= 10; ++n) pictures.write(format.format, frames_[n - 1], name(n));
+        cancel = true;
+        for (int n = 11; n <= 50; ++n) pictures.write(format.format, frames_[n - 1], name(n));
+        pictures.finish();
+        const std::vector<int> files = written();
+        EXPECT_EQ(int(files.size()), pictures.written());
+        EXPECT_LE(files.size(), 10u);
+        EXPECT_EQ(files, range(1, int(files.size())));
+        EXPECT_EQ(pictures.failure(), nullptr);
+    }
+}
+
+// A picture written as it is made: until it is complete and committed, its name
+// shows nothing, or the old file whole; a writer that fails or is dropped
+// half-way leaves neither a new file nor a temporary one.
+class HalfWayEncoder final : public PictureEncoder {
+public:
+    explicit HalfWayEncoder(bool fails) : fails_(fails) {}
+    Bytes encode(const VideoFrame&) const override { return Bytes(10, 'n'); }
+    void encodeTo(const VideoFrame&, ByteSink& sink) const override {
+        const Bytes half(300 << 10, 'n');  // more than one write's worth
+        sink.write(half);
+        if (fails_) throw std::runtime_error("out of ideas");
+        sink.write(half);
+    }
+
+private:
+    bool fails_;
+};
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(PicturePipelineTest, APictureWrittenAsItIsMadeAppearsWholeOrNotAtAll) {
+    ext_ = ".bmp";
+    const std::string target = name(1);
+    std::ofstream(target) << "old";
+
+    {  // dropped before its commit: a stop or a cancel
+        AtomicFile file(target);
+        file.write(Bytes(1000, 'x'));
+        EXPECT_EQ(contents(target), "old");
+        EXPECT_EQ(written(), (std::vector<int>{-1, 1})) << "the temporary file, beside the old one";
+    }
+    EXPECT_EQ(written(), std::vector<int>{1});
+    EXPECT_EQ(contents(target), "old");
+
+    try {
+        writePicture(HalfWayEncoder(true), frames_[0], target);
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.fileName(), target);
+        EXPECT_EQ(e.reason(), "out of ideas");
+        EXPECT_EQ(e.systemError(), 0);
+    }
+    EXPECT_EQ(written(), std::vector<int>{1});
+    EXPECT_EQ(contents(target), "old");
+
+    writePicture(HalfWayEncoder(false), frames_[0], target);
+    EXPECT_EQ(written(), std::vector<int>{1});
+    EXPECT_EQ(contents(target), std::string(600 << 10, 'n'));
+
+    // Nothing written: the file is still made, empty, at the commit.
+    AtomicFile empty(name(2));
+    empty.commit();
+    EXPECT_EQ(written(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(fs::file_size(name(2)), 0u);
+}
+
+// The formats written as they are made hand over the same bytes as they build in
+// memory, whatever the picture's shape (odd widths pad their rows).
+TEST_F(PicturePipelineTest, WrittenAsMadeIsWhatIsBuiltInMemory) {
+    struct Sink final : ByteSink {
+        void write(std::span<const std::uint8_t> b) override {
+            bytes.insert(bytes.end(), b.begin(), b.end());
+            ++pieces;
+        }
+        Bytes bytes;
+        int pieces = 0;
+    };
+    VideoFile v;
+    v.OpenFile(media("odd_size.mkv"));
+    const VideoFrame odd = v.ReadFrame();
+    ASSERT_FALSE(odd.empty());
+    for (PictureFormat format : {PictureFormat::Bmp, PictureFormat::Ras, PictureFormat::Pcx, PictureFormat::Wmf,
+                                 PictureFormat::Emf, PictureFormat::Tga, PictureFormat::Tiff}) {
+        for (const VideoFrame& frame : {frames_[0], odd}) {
+            SCOPED_TRACE(testing::Message() << int(format) << " " << frame.width() << "x" << frame.height());
+            const auto encoder = makeEncoder(format);
+            Sink sink;
+            encoder->encodeTo(frame, sink);
+            const Bytes whole = encoder->encode(frame);
+            EXPECT_EQ(sink.bytes, whole);
+            // Twice on the same thread: the blocks kept from the last picture
+            // leave nothing of it behind.
+            EXPECT_EQ(encoder->encode(frame), whole);
+        }
+    }
 }
 
 }  // namespace
