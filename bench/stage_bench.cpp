@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "export/atomic_file.h"
 #include "export/format_tables.h"
+#include "export/picture_pipeline.h"
 #include "export/picture_writer.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
@@ -49,7 +51,10 @@ void convert(PictureFormat format, const VideoFrame& frame) {
         yuvToJpeg420(*f, colour.matrix, colour.fullRange, planes, strides);
         return;
     }
-    (void)frame.toRgb();
+    // The others take RGB rows into a buffer of their own, kept from frame to frame.
+    static std::vector<std::uint8_t> rgb;
+    rgb.resize(std::size_t(frame.width()) * std::size_t(frame.height()) * 3);
+    frame.toPixels(rgb.data(), std::ptrdiff_t(frame.width()) * 3, PixelLayout::Rgb24);
 }
 
 }  // namespace
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
     }
     const int limit = argc > 3 ? std::atoi(argv[3]) : 1 << 30;
     const PictureFormat format = row->format;
+    keepPictureBuffersInHeap();  // as the program does
     try {
         int frames = 0;
         double decode = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "export/encoders.h"
 #include "video/ffmpeg_util.h"
@@ -30,6 +31,24 @@ bool isJpegYCbCr(const AVFrame& f, const YuvColour& colour) {
     return colour.fullRange && colour.matrix.kr == kBt601.kr && colour.matrix.kb == kBt601.kb;
 }
 
+// A buffer of bytes that grows when asked for more and is never zero-filled:
+// it is written before it is read.
+class Scratch {
+public:
+    std::uint8_t* get(std::size_t size) {
+        if (size > size_) {
+            data_.reset();  // the old one goes before the new one comes
+            data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            size_ = size;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
 }  // namespace
 
 class JpegEncoder final : public PictureEncoder {
@@ -37,14 +56,20 @@ public:
     explicit JpegEncoder(int quality = kDefaultQuality) : quality_(quality) {}
 
     Bytes encode(const VideoFrame& frame) const override {
-        TurboJpeg tj(tjInitCompress());
-        if (!tj) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(nullptr));
+        // The handle and buffers are kept from picture to picture: a fresh
+        // worst-case buffer of several megabytes a picture costs page faults and
+        // zero-filling worth a good part of the encoding itself. One picture at a
+        // time per encoder; the pipeline gives each worker encoders of its own.
+        std::lock_guard lock(mutex_);
+        if (!tj_) {
+            tj_.reset(tjInitCompress());
+            if (!tj_) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(nullptr));
+        }
 
         // Room for the worst case, so TurboJPEG never reallocates our buffer.
         const int width = frame.width(), height = frame.height();
-        Bytes out(tjBufSize(width, height, TJSAMP_420));
-        unsigned char* buffer = out.data();
-        unsigned long size = out.size();
+        unsigned long size = tjBufSize(width, height, TJSAMP_420);
+        unsigned char* buffer = compressed_.get(size);
         int rc;
         const AVFrame* f = frame.avFrame();
         if (frame.rotation() == 0 && frame.plainSdrConversion() && yuvToJpeg420Takes(f->format, f->width, f->height)) {
@@ -53,32 +78,34 @@ public:
             const YuvColour colour = colourOf(*f);
             const unsigned char* planes[3] = {f->data[0], f->data[1], f->data[2]};
             int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
-            std::unique_ptr<std::uint8_t[]> converted;
             if (!isJpegYCbCr(*f, colour)) {
                 const int cw = (width + 1) / 2, ch = (height + 1) / 2;
                 const std::size_t lumaSize = std::size_t(width) * height, chromaSize = std::size_t(cw) * ch;
-                converted = std::make_unique_for_overwrite<std::uint8_t[]>(lumaSize + 2 * chromaSize);
-                std::uint8_t* out[3] = {converted.get(), converted.get() + lumaSize,
-                                        converted.get() + lumaSize + chromaSize};
+                std::uint8_t* converted = planes_.get(lumaSize + 2 * chromaSize);
+                std::uint8_t* out[3] = {converted, converted + lumaSize, converted + lumaSize + chromaSize};
                 strides[0] = width;
                 strides[1] = strides[2] = cw;
                 yuvToJpeg420(*f, colour.matrix, colour.fullRange, out, strides);
                 for (int i = 0; i < 3; ++i) planes[i] = out[i];
             }
-            rc = tjCompressFromYUVPlanes(tj.get(), planes, width, strides, height, TJSAMP_420, &buffer, &size,
+            rc = tjCompressFromYUVPlanes(tj_.get(), planes, width, strides, height, TJSAMP_420, &buffer, &size,
                                          quality_, TJFLAG_NOREALLOC);
         } else {
             RgbImage rgb = frame.toRgb();
-            rc = tjCompress2(tj.get(), rgb.pixels.data(), rgb.width, rgb.stride(), rgb.height, TJPF_RGB, &buffer,
+            rc = tjCompress2(tj_.get(), rgb.pixels.data(), rgb.width, rgb.stride(), rgb.height, TJPF_RGB, &buffer,
                              &size, TJSAMP_420, quality_, TJFLAG_NOREALLOC);
         }
-        if (rc != 0) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(tj.get()));
-        out.resize(size);
-        return out;
+        if (rc != 0) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(tj_.get()));
+        // The picture alone leaves, in a buffer of its size.
+        return Bytes(buffer, buffer + size);
     }
 
 private:
     int quality_;
+    mutable std::mutex mutex_;
+    mutable TurboJpeg tj_;
+    mutable Scratch compressed_;  // TurboJPEG's output, room for the worst case
+    mutable Scratch planes_;      // the frame as JPEG's YCbCr
 };
 
 std::unique_ptr<PictureEncoder> jpeg() { return std::make_unique<JpegEncoder>(); }

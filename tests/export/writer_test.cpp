@@ -522,6 +522,31 @@ TEST(Jpeg, FromYuvFramesMatchesTheirRgbPicture) {
     }
 }
 
+// An encoder keeps its buffers from picture to picture: a picture larger than
+// the one before, through either route (planes or RGB), or smaller again, must
+// come out exactly as from an encoder that never wrote anything.
+TEST(Jpeg, EncoderReusedForPicturesOfOtherSizesWritesWhatAFreshOneWrites) {
+    const VideoFrame planes = yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 0);
+    struct Case {
+        const char* what;
+        VideoFrame frame;
+    };
+    const Case cases[] = {
+        {"33x17 from planes", planes},
+        {"larger, 160x120 through RGB", planes.scaledTo(160, 120)},
+        {"turned, 17x33 through RGB", yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 90)},
+        {"33x17 from planes again", planes},
+        {"full range BT.601, planes as they are", yuvFrame(AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, 0)},
+    };
+    const auto kept = makeEncoder(PictureFormat::Jpeg);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes fresh = makeEncoder(PictureFormat::Jpeg)->encode(c.frame);
+        ASSERT_GT(fresh.size(), 2u);
+        EXPECT_EQ(kept->encode(c.frame), fresh);
+    }
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST(WriterFailure, EmptyFrameIsNoPictureAndWritesNothing) {
