@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -53,115 +54,108 @@ void checkLiq(liq_error e, const char* what) {
     if (e != LIQ_OK) throw std::runtime_error(std::string("libimagequant: ") + what + ": " + liqReason(e));
 }
 
-// GIF's LZW, written straight into the file's sub-blocks: codes grow from the
-// colour bits + 1 up to 12 bits, and the table starts afresh with a clear code once
-// all 4096 codes are taken. The strings are looked up in an open hash table of
-// (prefix code, next index); giflib's encoder does the same through a call per
-// probe and takes two to three times as long.
-class LzwWriter {
+// GIF's LZW: codes grow from the colour bits + 1 up to 12 bits, and the table
+// starts afresh with a clear code once all 4096 codes are taken. The strings are
+// looked up in an open hash table whose slots are one word each, the string's
+// (prefix code, next index) above its own code: 32 KB, kept in the first-level
+// cache. Codes are packed 32 bits at a time into a plain stream kept from picture
+// to picture; cutting it into the file's sub-blocks is a copy afterwards. On grain,
+// whether a pixel extends the string is close to random; a branch-free form of the
+// loop (masks for the code and the slot) measured slower than this one, as each
+// pixel then waits on the lookup before.
+class LzwStream {
 public:
-    LzwWriter(Bytes& out, int minCodeSize)
-        : out_(out), minCodeSize_(minCodeSize), clear_(1u << minCodeSize), keys_(kTableSize), codes_(kTableSize) {
-        out_.push_back(std::uint8_t(minCodeSize));
-    }
+    // Returns the packed codes of `indices` (without sub-blocks).
+    std::pair<const std::uint8_t*, std::size_t> encode(const std::uint8_t* indices, std::size_t n, int minCodeSize) {
+        // At most one code a pixel, plus the clear codes, of at most 12 bits; and the
+        // last word may be written whole.
+        const std::size_t most = (n + n / 256 + 8) * 12 / 8 + 16;
+        if (stream_.size() < most) stream_.resize(most);
 
-    void encode(const std::uint8_t* indices, std::size_t n) {
+        // All state in locals: stores through a byte pointer could otherwise touch
+        // any member, and the compiler would keep them in memory.
+        const std::uint32_t clear = 1u << minCodeSize;
+        std::uint8_t* out = stream_.data();
+        std::uint64_t bits = 0;
+        int bitCount = 0;
+        int codeSize = 0;
+        std::uint32_t maxCode = 0, nextCode = 0;
+        auto restart = [&] {
+            std::fill(std::begin(table_), std::end(table_), kEmpty);
+            codeSize = minCodeSize + 1;
+            maxCode = (1u << codeSize) - 1;
+            nextCode = clear + 2;
+        };
+        auto grow = [&] {
+            ++codeSize;
+            maxCode = (1u << codeSize) - 1;
+        };
+        auto put = [&](std::uint32_t code) {
+            bits |= std::uint64_t(code) << bitCount;
+            bitCount += codeSize;
+            if (bitCount >= 32) {
+                const std::uint32_t word = std::uint32_t(bits);
+                const std::uint8_t bytes[4] = {std::uint8_t(word), std::uint8_t(word >> 8), std::uint8_t(word >> 16),
+                                               std::uint8_t(word >> 24)};
+                std::memcpy(out, bytes, 4);
+                out += 4;
+                bits >>= 32;
+                bitCount -= 32;
+            }
+        };
+
         restart();
-        put(clear_);
-        if (n == 0) {
-            put(clear_ + 1);
-            finish();
-            return;
-        }
-        std::uint32_t prefix = indices[0];
-        for (std::size_t i = 1; i < n; ++i) {
-            const std::uint32_t k = indices[i];
-            const std::uint32_t key = prefix << 8 | k;
-            std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kTableBits);
-            for (;;) {
-                const std::uint32_t stored = keys_[h];
-                if (stored == key) {
-                    prefix = codes_[h];
-                    goto next;
+        put(clear);
+        if (n > 0) {
+            std::uint32_t prefix = indices[0];
+            for (std::size_t i = 1; i < n; ++i) {
+                const std::uint32_t k = indices[i];
+                const std::uint32_t key = prefix << 8 | k;
+                std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kTableBits);
+                for (;;) {
+                    const std::uint32_t slot = table_[h];
+                    if (slot == kEmpty) break;
+                    if (slot >> 12 == key) {
+                        prefix = slot & 0xFFF;
+                        goto next;
+                    }
+                    h = (h + 1) & (kTableSize - 1);
                 }
-                if (stored == kEmpty) break;
-                h = (h + 1) & (kTableSize - 1);
+                put(prefix);
+                if (nextCode < kMaxCodes) {
+                    // The decoder learns each code one step later, so the width grows
+                    // once the code just written was the last of the current width.
+                    if (nextCode > maxCode) grow();
+                    table_[h] = key << 12 | nextCode++;
+                } else {
+                    put(clear);
+                    restart();
+                }
+                prefix = k;
+            next:;
             }
             put(prefix);
-            if (nextCode_ < kMaxCodes) {
-                // The decoder learns each code one step later, so the width grows
-                // once the code just written was the last of the current width.
-                if (nextCode_ > maxCode_) grow();
-                keys_[h] = key;
-                codes_[h] = std::uint16_t(nextCode_++);
-            } else {
-                put(clear_);
-                restart();
-            }
-            prefix = k;
-        next:;
+            if (nextCode > maxCode && nextCode < kMaxCodes) grow();
         }
-        put(prefix);
-        if (nextCode_ > maxCode_ && nextCode_ < kMaxCodes) grow();
-        put(clear_ + 1);
-        finish();
+        put(clear + 1);
+        while (bitCount > 0) {
+            *out++ = std::uint8_t(bits);
+            bits >>= 8;
+            bitCount -= 8;
+        }
+        return {stream_.data(), std::size_t(out - stream_.data())};
     }
 
 private:
     static constexpr int kTableBits = 13;
     static constexpr std::uint32_t kTableSize = 1u << kTableBits;
+    // No string's slot: its code would be 4095 with the prefix 4095, and no code is
+    // made once 4095 is taken.
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
     static constexpr std::uint32_t kMaxCodes = 4096;
 
-    void restart() {
-        std::fill(keys_.begin(), keys_.end(), kEmpty);
-        codeSize_ = minCodeSize_ + 1;
-        maxCode_ = (1u << codeSize_) - 1;
-        nextCode_ = clear_ + 2;
-    }
-    void grow() {
-        ++codeSize_;
-        maxCode_ = (1u << codeSize_) - 1;
-    }
-    void put(std::uint32_t code) {
-        bits_ |= std::uint64_t(code) << bitCount_;
-        bitCount_ += codeSize_;
-        while (bitCount_ >= 8) {
-            byte(std::uint8_t(bits_));
-            bits_ >>= 8;
-            bitCount_ -= 8;
-        }
-    }
-    void byte(std::uint8_t b) {
-        block_[++blockLength_] = b;
-        if (blockLength_ == 255) flushBlock();
-    }
-    void flushBlock() {
-        if (blockLength_ == 0) return;
-        block_[0] = std::uint8_t(blockLength_);
-        out_.insert(out_.end(), block_, block_ + blockLength_ + 1);
-        blockLength_ = 0;
-    }
-    void finish() {
-        if (bitCount_ > 0) byte(std::uint8_t(bits_));
-        bits_ = 0;
-        bitCount_ = 0;
-        flushBlock();
-        out_.push_back(0);  // the end of the image's data
-    }
-
-    Bytes& out_;
-    const int minCodeSize_;
-    const std::uint32_t clear_;
-    std::vector<std::uint32_t> keys_;
-    std::vector<std::uint16_t> codes_;
-    int codeSize_ = 0;
-    std::uint32_t maxCode_ = 0;
-    std::uint32_t nextCode_ = 0;
-    std::uint64_t bits_ = 0;
-    int bitCount_ = 0;
-    std::uint8_t block_[256]{};
-    int blockLength_ = 0;
+    std::uint32_t table_[kTableSize];
+    std::vector<std::uint8_t> stream_;
 };
 
 // Maps colours to the nearest palette entry (plain RGB distance) through a table
@@ -173,7 +167,11 @@ private:
 // farther than the best found.
 class PaletteMap {
 public:
-    explicit PaletteMap(const liq_palette& palette) : cache_(1u << 18, kUnknown) {
+    PaletteMap() : cache_(1u << 18) {}
+
+    // Forgets the colours of the palette before.
+    void reset(const liq_palette& palette) {
+        sorted_.clear();
         for (unsigned i = 0; i < palette.count; ++i) {
             const liq_color& c = palette.entries[i];
             sorted_.push_back({c.g, c.r, c.b, std::uint8_t(i)});
@@ -185,13 +183,17 @@ public:
             while (j < sorted_.size() && sorted_[j].g < g) ++j;
             startAt_[g] = std::uint16_t(j);
         }
+        std::fill(cache_.begin(), cache_.end(), kUnknown);
     }
 
-    std::uint8_t operator()(const std::uint8_t* rgb) {
-        const unsigned key = unsigned(rgb[0] >> 2) << 12 | unsigned(rgb[1] >> 2) << 6 | unsigned(rgb[2] >> 2);
-        std::uint16_t& entry = cache_[key];
-        if (entry == kUnknown) entry = nearest(rgb[0] | 2, rgb[1] | 2, rgb[2] | 2);  // the cell's centre
-        return std::uint8_t(entry);
+    void mapRow(const std::uint8_t* rgb, std::uint8_t* indices, int width) {
+        for (int x = 0; x < width; ++x, rgb += 3) {
+            const unsigned key = unsigned(rgb[0] >> 2) << 12 | unsigned(rgb[1] >> 2) << 6 | unsigned(rgb[2] >> 2);
+            std::uint16_t entry = cache_[key];
+            if (entry == kUnknown) [[unlikely]]
+                entry = cache_[key] = nearest(rgb[0] | 2, rgb[1] | 2, rgb[2] | 2);  // the cell's centre
+            indices[x] = std::uint8_t(entry);
+        }
     }
 
 private:
@@ -200,7 +202,7 @@ private:
         std::uint8_t g, r, b, index;
     };
 
-    std::uint16_t nearest(int r, int g, int b) const {
+    [[gnu::noinline]] std::uint16_t nearest(int r, int g, int b) const {
         int best = 0, bestDistance = 1 << 30;
         const int n = int(sorted_.size());
         auto consider = [&](const Entry& e) {
@@ -234,22 +236,23 @@ private:
 
 // The pixels the palette is made from: all of them for small pictures, every
 // step-th pixel of every step-th row for large ones.
-std::vector<liq_color> samplePixels(const RgbImage& rgb, int& width, int& height) {
+void samplePixels(const RgbImage& rgb, std::vector<liq_color>& out, int& width, int& height) {
     const double pixels = double(rgb.width) * rgb.height;
     const int step = std::max(1, int(std::ceil(std::sqrt(pixels / kSampleAtMost))));
     width = (rgb.width + step - 1) / step;
     height = (rgb.height + step - 1) / step;
-    std::vector<liq_color> out;
-    out.reserve(std::size_t(width) * height);
+    out.resize(std::size_t(width) * height);
+    liq_color* d = out.data();
     for (int y = 0; y < rgb.height; y += step) {
         const std::uint8_t* s = rgb.row(y);
-        for (int x = 0; x < rgb.width; x += step, s += 3 * step) out.push_back({s[0], s[1], s[2], 255});
+        for (int x = 0; x < rgb.width; x += step, s += 3 * step) *d++ = {s[0], s[1], s[2], 255};
     }
-    return out;
 }
 
 }  // namespace
 
+// Each writer thread has an encoder of its own, so the buffers below are kept
+// from picture to picture rather than taken afresh (and faulted in) for each.
 class GifEncoder final : public PictureEncoder {
 public:
     Bytes encode(const VideoFrame& frame) const override {
@@ -257,7 +260,7 @@ public:
         if (rgb.width > 65535 || rgb.height > 65535) throw std::runtime_error("picture too large for GIF");
 
         int sampleWidth = 0, sampleHeight = 0;
-        std::vector<liq_color> sample = samplePixels(rgb, sampleWidth, sampleHeight);
+        samplePixels(rgb, sample_, sampleWidth, sampleHeight);
         // libimagequant spreads its work over OpenMP threads, which then spin
         // waiting for more; the writer keeps a thread per core busy already.
         thread_local const bool oneThread = (omp_set_num_threads(1), true);
@@ -265,27 +268,27 @@ public:
         LiqAttr attr(liq_attr_create());
         if (!attr) throw std::bad_alloc();
         checkLiq(liq_set_speed(attr.get(), kQuantizerSpeed), "speed");
-        LiqImage image(liq_image_create_rgba(attr.get(), sample.data(), sampleWidth, sampleHeight, 0));
+        LiqImage image(liq_image_create_rgba(attr.get(), sample_.data(), sampleWidth, sampleHeight, 0));
         if (!image) throw std::runtime_error("libimagequant: cannot take the picture");
         liq_result* rawResult = nullptr;
         checkLiq(liq_image_quantize(image.get(), attr.get(), &rawResult), "quantize");
         LiqResult result(rawResult);
         const liq_palette* palette = liq_get_palette(result.get());
 
-        PaletteMap map(*palette);
-        Bytes indices(std::size_t(rgb.width) * rgb.height);
-        const std::uint8_t* s = rgb.pixels.data();
-        for (std::uint8_t& index : indices) {
-            index = map(s);
-            s += 3;
-        }
+        const int w = rgb.width, h = rgb.height;
+        map_.reset(*palette);
+        indices_.resize(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y) map_.mapRow(rgb.row(y), indices_.data() + std::size_t(y) * w, w);
 
         // GIF colour tables hold a power of two entries.
         int bits = 1;
         while ((1 << bits) < int(palette->count)) ++bits;
-        const int w = rgb.width, h = rgb.height;
+        const int minCodeSize = std::max(2, bits);
+        const auto [codes, codeBytes] = lzw_.encode(indices_.data(), indices_.size(), minCodeSize);
+
+        const std::size_t blocks = (codeBytes + 254) / 255;
         Bytes out;
-        out.reserve(indices.size() / 2);
+        out.reserve(13 + 3 * (std::size_t(1) << bits) + 10 + 1 + codeBytes + blocks + 1 + 1);
         auto put16 = [&](int v) {
             out.push_back(std::uint8_t(v));
             out.push_back(std::uint8_t(v >> 8));
@@ -308,10 +311,27 @@ public:
         put16(w);
         put16(h);
         out.push_back(0);
-        LzwWriter(out, std::max(2, bits)).encode(indices.data(), indices.size());
+        out.push_back(std::uint8_t(minCodeSize));
+        // The codes in sub-blocks of at most 255 bytes, each after its length.
+        const std::size_t at = out.size();
+        out.resize(at + codeBytes + blocks);
+        std::uint8_t* d = out.data() + at;
+        for (std::size_t i = 0; i < codeBytes; i += 255) {
+            const std::size_t length = std::min<std::size_t>(255, codeBytes - i);
+            *d++ = std::uint8_t(length);
+            std::memcpy(d, codes + i, length);
+            d += length;
+        }
+        out.push_back(0);  // the end of the image's data
         out.push_back(0x3B);  // the end of the file
         return out;
     }
+
+private:
+    mutable std::vector<liq_color> sample_;
+    mutable PaletteMap map_;
+    mutable Bytes indices_;
+    mutable LzwStream lzw_;
 };
 
 std::unique_ptr<PictureEncoder> gif() { return std::make_unique<GifEncoder>(); }

@@ -458,6 +458,9 @@ TEST(GifWriter, OtherReadersDecodeEveryCodeWidthAndTableRestart) {
         {"5x3, two colours", 5, 3, 2, 45},
         {"301x211, 16 colours at random", 301, 211, 16, 45},
         {"640x360, 200 colours at random", 640, 360, 200, 30},
+        // The writer keeps one encoder, and the encoder its buffers: nothing of the
+        // larger picture before may leak into a smaller one with other colours.
+        {"7x5, three colours, after a larger picture", 7, 5, 3, 45},
     };
     std::uint32_t seed = 12345;
     auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
