@@ -7,6 +7,9 @@
 #   use     our wall time against our CPU seconds / cores (1.00: no core idle),
 #           and our peak memory
 #   stages  our CPU milliseconds a frame: decode, convert, encode, write
+#   PNG only, last: MB of ffmpeg's PNG encoder given our pictures' pixels, and our
+#           size against that (the same pixels both ways: ffmpeg's own RGB
+#           conversion is rougher, and rougher pixels compress better)
 #
 #   bench/compare-ffmpeg.sh [BUILD_DIR] [FORMAT...]     (RUNS=3 by default)
 # The clips are 1080p H.264, 10 s, tagged BT.709, made in the work folder on
@@ -53,8 +56,8 @@ psnr() {  # clip input-options...
     -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2
 }
 
-printf '%-6s %-6s %7s %7s %6s %9s %9s %6s %6s %6s %6s %6s %29s\n' format clip ffmpeg ours time "ff MB" "our MB" size \
-  "ffPSNR" PSNR use "MB" "stages ms: dec conv enc write"
+printf '%-6s %-6s %7s %7s %6s %9s %9s %6s %6s %6s %6s %6s %29s %9s %6s\n' format clip ffmpeg ours time "ff MB" "our MB" size \
+  "ffPSNR" PSNR use "MB" "stages ms: dec conv enc write" "ffpx MB" "size"
 for kind in "${kinds[@]}"; do
   clip=$work/h264_1080p_10s_$kind.mp4
   name=$(basename "$clip")
@@ -102,10 +105,18 @@ for kind in "${kinds[@]}"; do
       fsp=$(psnr "$clip" "${seq[@]}" -i "$out/fs/${name%.*}/Frame%d.$fmt")
     fi
     st=$("$stages" "$clip" "$fmt" 100)
-    printf '%-6s %-6s %7.2f %7.2f %6s %9.1f %9.1f %6s %6s %6s %6s %6d %29s\n' "$fmt" "$kind" "$ffs" "$fss" \
+    samemb=; sameratio=
+    if [ "$fmt" = png ]; then
+      mkdir -p "$out/ffpx"
+      ff -framerate "$rate" -start_number 1 -f image2 -c:v png -i "$out/fs/${name%.*}/Frame%d.png" -c:v png \
+        -start_number 1 -f image2 "$out/ffpx/Frame%d.png"
+      ffpxb=$(bytes "$out/ffpx")
+      samemb=$(printf '%.1f' "$(echo "$ffpxb / 1000000" | bc -l)"); sameratio=$(ratio "$fsb" "$ffpxb")
+    fi
+    printf '%-6s %-6s %7.2f %7.2f %6s %9.1f %9.1f %6s %6s %6s %6s %6d %29s %9s %6s\n' "$fmt" "$kind" "$ffs" "$fss" \
       "$(ratio "$fss" "$ffs")" "$(echo "$ffb / 1000000" | bc -l)" "$(echo "$fsb / 1000000" | bc -l)" \
       "$(ratio "$fsb" "$ffb")" "${ffp:0:5}" "${fsp:0:5}" "$(ratio "$fss" "$(echo "$fscpu / $cores" | bc -l)")" \
-      "$((fsmem / 1024))" "$st"
+      "$((fsmem / 1024))" "$st" "$samemb" "$sameratio"
   done
 done
 rm -rf "$work/out" "$work"/t.*

@@ -489,6 +489,60 @@ TEST(GifWriter, OtherReadersDecodeEveryCodeWidthAndTableRestart) {
     }
 }
 
+// PNG deflates grainy pictures at a faster level than smooth ones, chosen by how
+// much the row filters leave: both routes must decode exactly, and grain must take
+// the fast one (the zlib header names the level's class: 0 fastest, 1 fast).
+// Odd widths, so rows do not fall on whole vectors of the filters.
+TEST(PngWriter, SmoothAndGrainyPicturesDecodeExactlyAtTheirLevels) {
+    const struct {
+        const char* what;
+        int width, height;
+        int grain;  // added to each sample: uniform in -grain..grain
+        int flevel;
+    } cases[] = {
+        {"smooth pattern", 97, 61, 0, 1},
+        {"pattern with a level of grain", 97, 61, 1, 1},
+        {"pattern with heavy grain", 97, 61, 24, 0},
+        {"random samples", 131, 45, 255, 0},
+    };
+    std::uint32_t seed = 2024;
+    auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    ImageFile writer;
+    TempDir dir, scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ff::Frame f = ff::makeFrame();
+        f->format = AV_PIX_FMT_RGB24;
+        f->width = c.width;
+        f->height = c.height;
+        if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                std::uint8_t* px = f->data[0] + y * f->linesize[0] + x * 3;
+                fillPattern(px, x, y, c.width, c.height);
+                for (int i = 0; i < 3; ++i) {
+                    const int noise = c.grain ? int(random() % std::uint32_t(2 * c.grain + 1)) - c.grain : 0;
+                    px[i] = std::uint8_t(std::clamp(int(px[i]) + noise, 0, 255));
+                }
+            }
+        const VideoFrame frame(f.get(), 0, 1, 0);
+        const std::string file = dir / "Frame1.png";
+        writer.SaveAsPng(frame, file);
+
+        const std::string bytes = readFile(file);
+        const std::size_t idat = bytes.find("IDAT");
+        ASSERT_NE(idat, std::string::npos);
+        ASSERT_GE(bytes.size(), idat + 6);
+        EXPECT_EQ(std::uint8_t(bytes[idat + 5]) >> 6, c.flevel) << "zlib header's level class";
+        for (const Reader& reader : {kImageMagick, kPil}) {
+            if (!reader.installed()) continue;
+            expectPicture(reader.read(file, scratch), frame.toRgb(), kExact);
+        }
+    }
+    if (const std::string missing = missingTools({kImageMagick, kPil}); !missing.empty())
+        GTEST_SKIP() << "written, but not read back with " << missing << ": not installed";
+}
+
 // JPEG may take the decoder's planes as they are; only full-range BT.601 4:2:0
 // stored upright qualifies, and every other frame must come out as its RGB picture.
 // At this size the different chroma upsampling of a JPEG decoder and of the RGB
