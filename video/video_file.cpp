@@ -43,6 +43,10 @@ constexpr int kCalibrationFrames = 12;
 constexpr int kSeekCostFrames = 8;
 // Packets read for the first picture before a file is taken for no video.
 constexpr int kProbePackets = 2000;
+// How long the user looks at a frame from the cache before the window's reader is
+// brought to it in the background: steps following each other faster would only
+// stop that work again, and it takes the cores from the steps meanwhile.
+constexpr std::chrono::milliseconds kParkAfter{150};
 
 void initLibraries() {
     static std::once_flag once;
@@ -785,6 +789,7 @@ public:
                                  [&](int i) { return !held(i); });
                     f.insert(f.end(), more.begin(), more.end());
                     running_.park = park;
+                    wake_.notify_all();
                     return;
                 }
             }
@@ -798,9 +803,12 @@ public:
         wake_.notify_all();
     }
     void cancel() {
-        std::lock_guard lock(mutex_);
-        pending_ = false;
-        stop_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = false;
+            stop_ = true;
+        }
+        wake_.notify_all();
     }
     // Takes the window's reader back: it is not brought anywhere after this, and
     // this returns once this thread no longer uses it. Bringing it to a frame
@@ -819,6 +827,8 @@ public:
     // Waits until no job is under way or due.
     void finish() {
         std::unique_lock lock(mutex_);
+        hurry_ = true;  // no pause to wait for
+        wake_.notify_all();
         wake_.wait(lock, [&] { return !busy_ && !pending_; });
     }
     // Waits while the job under way has frame `index` still to come. True when it
@@ -858,6 +868,7 @@ private:
                 pending_ = false;
                 stop_ = false;
                 busy_ = true;
+                hurry_ = false;
                 done_ = 0;
             }
             if (decodeFrames()) parkReader();
@@ -917,7 +928,12 @@ private:
         TrackReader* reader;
         int frame;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            // Until the user pauses on a frame.
+            for (int at = -1; !stop_ && !hurry_ && running_.park.frame != at;) {
+                at = running_.park.frame;
+                wake_.wait_for(lock, kParkAfter, [&] { return stop_ || hurry_ || running_.park.frame != at; });
+            }
             if (stop_ || running_.park.frame < 0 || !running_.park.reader) return;
             frame = running_.park.frame;
             reader = running_.park.reader;
@@ -955,6 +971,7 @@ private:
     bool busy_ = false;
     bool quit_ = false;
     bool failed_ = false;
+    bool hurry_ = false;    // someone waits for the job's end
     std::size_t done_ = 0;  // frames of the running job dealt with
     // Bringing the window's reader to frame parkingAt_.
     bool parking_ = false;
