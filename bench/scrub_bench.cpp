@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
         std::printf("%zu frame steps after them: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", nextLatency.size(),
                     percentile(nextLatency, 0.5), percentile(nextLatency, 0.9),
                     *std::max_element(nextLatency.begin(), nextLatency.end()));
-    std::printf("frames not at the slider's time (or not the one after): %d; peak memory %ld MB\n", wrong, ru.ru_maxrss / 1024);
+    std::printf("frames not at the slider's time (or not the one after): %d; peak memory %ld MB\n", wrong,
+                ru.ru_maxrss / 1024);
     if (std::getenv("SCRUB_BENCH_ALL")) {
         for (size_t i = 0; i < latency.size(); ++i) std::printf("%zu %.1f\n", i + 1, latency[i]);
     }
