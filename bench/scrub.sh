@@ -6,7 +6,8 @@
 # 10 s (300 frames), B-frames, as x264 makes it at veryfast.
 #   bench/scrub.sh [BUILD_DIR] [GAP_MS...]
 # Each GAP_MS is the time the user looks at a frame before the next step (default
-# 0, 100 and 250 ms); 0 steps again as soon as the frame shows.
+# 0, 100 and 250 ms); 0 steps again as soon as the frame shows. A last run, 250 ms
+# apart, follows each step back with the frame step (Next Frame) and times it too.
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -22,3 +23,4 @@ clip=$work/h264_1080p_40s_gop300_grain6.mp4
 for gap in ${gaps[*]}; do
   "$bench" "$clip" 100 "$gap"
 done
+"$bench" "$clip" 100 250 NEXT

@@ -7,8 +7,11 @@
 // does while the user looks at the frame (0: the next step follows at once).
 // Prints the median, the 90th percentile and the worst latency, the frames shown
 // against the frames the slider's positions name, and the peak memory.
+// With NEXT, each step back is followed, after the gap, by the frame step (the
+// Next Frame button), whose latency is printed too: the frame after a frame that
+// needed no decoding.
 //
-// usage: scrub_bench VIDEO [STEPS] [GAP_MS]
+// usage: scrub_bench VIDEO [STEPS] [GAP_MS] [NEXT]
 // bench/scrub.sh makes a clip and runs it.
 
 #include <QApplication>
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/app_env.h"
@@ -69,12 +73,13 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s VIDEO [STEPS] [GAP_MS]\n", argv[0]);
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr, "usage: %s VIDEO [STEPS] [GAP_MS] [NEXT]\n", argv[0]);
         return 2;
     }
     const int steps = argc > 2 ? std::atoi(argv[2]) : 100;
     const int gapMs = argc > 3 ? std::atoi(argv[3]) : 0;
+    const bool withNext = argc > 4 && std::string(argv[4]) == "NEXT";
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetProgramLook();
@@ -115,7 +120,7 @@ int main(int argc, char** argv) {
     std::printf("jump to the end: %.0f ms\n", msSince(t0));
     idle(gapMs);
 
-    std::vector<double> latency;
+    std::vector<double> latency, nextLatency;
     int wrong = 0;
     for (int i = 0; i < steps && slider.value() > slider.minimum(); ++i) {
         seeks = w.SliderSeeks();
@@ -129,6 +134,14 @@ int main(int argc, char** argv) {
         const bool right = n >= 1 && w.FrameBuffer.timeMs() <= want &&
                            (n == w.VideoFileIn->FrameCount() || w.VideoFileIn->FrameTime(n + 1) > want);
         if (!right) ++wrong;
+        if (withNext && n < w.VideoFileIn->FrameCount()) {
+            idle(gapMs);
+            t0 = std::chrono::steady_clock::now();
+            w.cmdNextFrame->click();
+            w.VideoView1->repaint();
+            nextLatency.push_back(msSince(t0));
+            if (w.FrameBuffer.number() != n + 1) ++wrong;
+        }
         if (i + 1 < steps) idle(gapMs);
     }
     if (latency.empty()) return 1;
@@ -139,7 +152,12 @@ int main(int argc, char** argv) {
     std::printf("%zu steps back, %d ms apart: median %.1f ms, p90 %.1f ms, worst %.1f ms, mean %.1f ms\n",
                 latency.size(), gapMs, percentile(latency, 0.5), percentile(latency, 0.9),
                 *std::max_element(latency.begin(), latency.end()), sum / double(latency.size()));
-    std::printf("frames not at the slider's time: %d; peak memory %ld MB\n", wrong, ru.ru_maxrss / 1024);
+    if (!nextLatency.empty())
+        std::printf("%zu frame steps after them: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", nextLatency.size(),
+                    percentile(nextLatency, 0.5), percentile(nextLatency, 0.9),
+                    *std::max_element(nextLatency.begin(), nextLatency.end()));
+    std::printf("frames not at the slider's time (or not the one after): %d; peak memory %ld MB\n", wrong,
+                ru.ru_maxrss / 1024);
     if (std::getenv("SCRUB_BENCH_ALL")) {
         for (size_t i = 0; i < latency.size(); ++i) std::printf("%zu %.1f\n", i + 1, latency[i]);
     }

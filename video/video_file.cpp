@@ -43,6 +43,10 @@ constexpr int kCalibrationFrames = 12;
 constexpr int kSeekCostFrames = 8;
 // Packets read for the first picture before a file is taken for no video.
 constexpr int kProbePackets = 2000;
+// How long the user looks at a frame from the cache before the window's reader is
+// brought to it in the background: steps following each other faster would only
+// stop that work again, and it takes the cores from the steps meanwhile.
+constexpr std::chrono::milliseconds kParkAfter{150};
 
 void initLibraries() {
     static std::once_flag once;
@@ -395,6 +399,13 @@ public:
     // While `stop` is raised, decoding ends at the next picture with DecodingStopped
     // and the reader's position is forgotten.
     void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    // Whether the next frame out of the decoder is frame `i`.
+    bool standsBefore(int i) const { return next_ && *next_ == i; }
+    // Whether decodeTo(target) reads on from where the reader stands, without a seek.
+    bool readsOnTo(int target) const {
+        return next_ && *next_ <= target &&
+               !(timesIdentify_ && index_.keyAtOrBefore(target) > *next_ + kSeekCostFrames);
+    }
 
 private:
     enum class Landing { Target, Before, Failed };
@@ -558,7 +569,7 @@ int TrackReader::decodeTo(int target) {
     }
     if (seekFilter_.skipBefore != target) stopSkipping();  // left over from a seek that ended early
     // Forward without seeking unless a key frame ahead of us is much nearer the target.
-    if (next_ && *next_ <= target && !(timesIdentify_ && index_.keyAtOrBefore(target) > *next_ + kSeekCostFrames)) {
+    if (readsOnTo(target)) {
         const int got = decodeForward(target);
         if (got >= 0) return got;
         if (fromStart_) return -1;
@@ -726,6 +737,13 @@ TrackReader::Landing TrackReader::identify(int target) {
 // for a 10 s group of HD), which this does while the user looks at the frames of
 // the group after. It runs at the window's priority: on a busy machine a lower
 // one starves it, and the window's own work between steps is little.
+//
+// A frame shown from the cache leaves the window's own reader where it was, so
+// that the frame after it (the frame step) would cost a decode from the key frame.
+// Once the frames above are done, the window's reader is lent to this thread and
+// brought to the frame shown: the frame step then decodes one picture. The window
+// takes its reader back before any use (reclaim), stopping that work unless it
+// leads where the window is going.
 class Prefetcher {
 public:
     Prefetcher(const SourceFile& file, int stream, const FrameIndex& index, int rotation, FrameCache& cache)
@@ -743,42 +761,74 @@ public:
     Prefetcher(const Prefetcher&) = delete;
     Prefetcher& operator=(const Prefetcher&) = delete;
 
+    // Where the window's reader is to be brought once the frames are done: to frame
+    // `frame` (-1: nowhere), lent by the window until it reclaims it.
+    struct Park {
+        int frame = -1;
+        TrackReader* reader = nullptr;
+    };
+
     // Decodes the frames `frames` (indexes, in the order wanted) in place of any
-    // job under way; `keep` says which frames passed on the way are kept too.
-    // Where the job under way is still to decode the first of them, it goes on,
-    // and those it does not hold are added to its end: half a group of pictures
-    // decoded is not thrown away because the user took another step.
+    // job under way, then brings `park.reader` to `park.frame`; `keep` says which
+    // frames passed on the way are kept too. Where the job under way is still to
+    // decode the first of them, it goes on, and those it does not hold are added
+    // to its end: half a group of pictures decoded is not thrown away because the
+    // user took another step.
     void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep,
-               TrackReader::Calibration calibration) {
+               TrackReader::Calibration calibration, Park park) {
         {
             std::lock_guard lock(mutex_);
             if (failed_) return;
-            if (busy_ && !stop_ && !pending_ && running_.keep == keep && !frames.empty()) {
+            if (busy_ && !stop_ && !pending_ && !parking_ && running_.keep == keep) {
                 auto& f = running_.frames;
                 const auto rest = f.begin() + std::ptrdiff_t(std::min(done_, f.size()));
                 const auto held = [&](int i) { return std::find(rest, f.end(), i) != f.end(); };
-                if (held(frames.front())) {
+                if (frames.empty() || held(frames.front())) {
                     std::vector<int> more;
                     std::copy_if(frames.begin(), frames.end(), std::back_inserter(more),
                                  [&](int i) { return !held(i); });
                     f.insert(f.end(), more.begin(), more.end());
+                    running_.park = park;
+                    wake_.notify_all();
                     return;
                 }
             }
-            next_ = {std::move(frames), std::move(keep), calibration};
+            if (frames.empty() && park.frame < 0) return;
+            // Already there, or on the way.
+            if (frames.empty() && parking_ && !stop_ && !pending_ && parkingAt_ == park.frame) return;
+            next_ = {std::move(frames), std::move(keep), calibration, park};
             pending_ = true;
             stop_ = true;
         }
         wake_.notify_all();
     }
     void cancel() {
-        std::lock_guard lock(mutex_);
-        pending_ = false;
-        stop_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = false;
+            stop_ = true;
+        }
+        wake_.notify_all();
+    }
+    // Takes the window's reader back: it is not brought anywhere after this, and
+    // this returns once this thread no longer uses it. Bringing it to a frame
+    // before `target` from which decoding reads on to `target` goes on to the end
+    // first, as the window's reading would decode the same pictures again.
+    void reclaim(int target = -1) {
+        std::unique_lock lock(mutex_);
+        next_.park = {};
+        running_.park = {};
+        if (!parking_) return;
+        // (The reader is busy: its own view of the way is not to be read now.)
+        const bool onTheWay = parkingAt_ < target && index_.keyAtOrBefore(target) <= parkingAt_ + 1 + kSeekCostFrames;
+        if (!onTheWay) stop_ = true;
+        wake_.wait(lock, [&] { return !parking_; });
     }
     // Waits until no job is under way or due.
     void finish() {
         std::unique_lock lock(mutex_);
+        hurry_ = true;  // no pause to wait for
+        wake_.notify_all();
         wake_.wait(lock, [&] { return !busy_ && !pending_; });
     }
     // Waits while the job under way has frame `index` still to come. True when it
@@ -786,7 +836,7 @@ public:
     bool waitFor(int index) {
         std::unique_lock lock(mutex_);
         auto ahead = [&] {
-            if (!busy_ || stop_) return false;
+            if (!busy_ || stop_ || parking_) return false;
             const auto& f = running_.frames;
             return std::find(f.begin() + std::ptrdiff_t(std::min(done_, f.size())), f.end(), index) != f.end();
         };
@@ -800,6 +850,7 @@ private:
         std::vector<int> frames;
         std::shared_ptr<const std::vector<bool>> keep;
         TrackReader::Calibration calibration{};
+        Park park;
     };
 
     void keep(int index, const AVFrame* picture) {
@@ -813,50 +864,98 @@ private:
                 wake_.wait(lock, [&] { return pending_ || quit_; });
                 if (quit_) return;
                 running_ = std::move(next_);
+                next_ = {};
                 pending_ = false;
                 stop_ = false;
                 busy_ = true;
+                hurry_ = false;
                 done_ = 0;
             }
-            // A reader for each job: the next one starts elsewhere, with a seek,
-            // and meanwhile the decoder's memory is better let go.
-            try {
-                TrackReader reader(file_, Demuxer(file_), stream_, index_);
-                reader.setCalibration(running_.calibration);
-                reader.seekToFirstKeyToo();
-                reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
-                reader.setStop(&stop_);
-                for (std::size_t n = 0;; ++n) {
-                    int frame;
-                    {
-                        std::lock_guard lock(mutex_);
-                        if (n >= running_.frames.size()) break;
-                        frame = running_.frames[n];
-                    }
-                    if (!cache_.contains(frame + 1)) {
-                        reader.skipUnseenTo(frame);
-                        const int got = reader.decodeTo(frame);
-                        if (got < 0) break;
-                        if (got == frame && !reader.lostPictures()) keep(frame, reader.picture());
-                        av_frame_unref(reader.picture());
-                    }
-                    std::lock_guard lock(mutex_);
-                    done_ = n + 1;
-                    wake_.notify_all();
-                }
-            } catch (const DecodingStopped&) {
-                // A newer job, or none.
-            } catch (...) {
-                // The window's own reading meets the trouble and tells of it.
-                std::lock_guard lock(mutex_);
-                failed_ = true;
-            }
+            if (decodeFrames()) parkReader();
             {
                 std::lock_guard lock(mutex_);
                 busy_ = false;
             }
             wake_.notify_all();
         }
+    }
+
+    // The job's frames into the cache; false when it was stopped or failed.
+    bool decodeFrames() {
+        {
+            std::lock_guard lock(mutex_);
+            if (running_.frames.empty()) return true;
+        }
+        // A reader for each job: the next one starts elsewhere, with a seek,
+        // and meanwhile the decoder's memory is better let go.
+        try {
+            TrackReader reader(file_, Demuxer(file_), stream_, index_);
+            reader.setCalibration(running_.calibration);
+            reader.seekToFirstKeyToo();
+            reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
+            reader.setStop(&stop_);
+            for (std::size_t n = 0;; ++n) {
+                int frame;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (n >= running_.frames.size()) break;
+                    frame = running_.frames[n];
+                }
+                if (!cache_.contains(frame + 1)) {
+                    reader.skipUnseenTo(frame);
+                    const int got = reader.decodeTo(frame);
+                    if (got < 0) break;
+                    if (got == frame && !reader.lostPictures()) keep(frame, reader.picture());
+                    av_frame_unref(reader.picture());
+                }
+                std::lock_guard lock(mutex_);
+                done_ = n + 1;
+                wake_.notify_all();
+            }
+            return true;
+        } catch (const DecodingStopped&) {
+            // A newer job, or none.
+        } catch (...) {
+            // The window's own reading meets the trouble and tells of it.
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        return false;
+    }
+
+    // The window's reader to the frame shown, where the window has not taken it back.
+    void parkReader() {
+        TrackReader* reader;
+        int frame;
+        {
+            std::unique_lock lock(mutex_);
+            // Until the user pauses on a frame.
+            for (int at = -1; !stop_ && !hurry_ && running_.park.frame != at;) {
+                at = running_.park.frame;
+                wake_.wait_for(lock, kParkAfter, [&] { return stop_ || hurry_ || running_.park.frame != at; });
+            }
+            if (stop_ || running_.park.frame < 0 || !running_.park.reader) return;
+            frame = running_.park.frame;
+            reader = running_.park.reader;
+            // Standing right after it already (the frame was read, not looked up).
+            if (reader->standsBefore(frame + 1)) return;
+            parking_ = true;
+            parkingAt_ = frame;
+        }
+        wake_.notify_all();  // no longer decoding the job's frames
+        reader->setStop(&stop_);
+        try {
+            reader->skipUnseenTo(frame);
+            if (reader->decodeTo(frame) >= 0) av_frame_unref(reader->picture());
+        } catch (...) {
+            // Stopped; or trouble the window's own reading meets and tells of.
+        }
+        reader->setStop(nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            parking_ = false;
+        }
+        wake_.notify_all();
     }
 
     const SourceFile& file_;
@@ -872,7 +971,11 @@ private:
     bool busy_ = false;
     bool quit_ = false;
     bool failed_ = false;
+    bool hurry_ = false;    // someone waits for the job's end
     std::size_t done_ = 0;  // frames of the running job dealt with
+    // Bringing the window's reader to frame parkingAt_.
+    bool parking_ = false;
+    int parkingAt_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;  // last: starts once everything above is ready
 };
@@ -909,12 +1012,20 @@ struct VideoFile::Impl {
         std::shared_ptr<const std::vector<bool>> keep;  // frames worth keeping, by index
         int stream = -1;
         std::unique_ptr<Prefetcher> prefetch;  // made at the first jump back
+        // What the reader's first frames taught, as it last stood in our hands.
+        std::optional<TrackReader::Calibration> calibration;
     } scrub;
 
     explicit Impl(std::size_t cacheBudget) : scrub(cacheBudget) {}
+    // The reader, taken back from the background decoding that may have it on loan;
+    // `target`: the frame it is to decode next, when known.
+    TrackReader* ownReader(int target = -1) {
+        if (scrub.prefetch) scrub.prefetch->reclaim(target);
+        return reader.get();
+    }
     VideoFrame keptFrame(int target);
     void keepDelivered(int got);
-    void prefetchBehind(int target);
+    void prefetchBehind(int target, bool fromCache);
 };
 
 namespace {
@@ -1035,13 +1146,15 @@ VideoFrame VideoFile::ReadFrame() {
     const int target = d.nextIndex;
     const int count = FrameCount();
     if (VideoFrame kept = d.keptFrame(target); !kept.empty()) {
-        d.prefetchBehind(target);
+        d.prefetchBehind(target, true);
         d.nextIndex = target + 1;
         d.currentFrame = target + 1;
         d.currentTime = d.index.timeMs(target);
         return kept;
     }
-    const int got = d.reader && target < count ? d.reader->decodeTo(target) : -1;
+    TrackReader* reader = d.ownReader(target);
+    const int got = reader && target < count ? reader->decodeTo(target) : -1;
+    if (reader) d.scrub.calibration = reader->calibration();
     if (got < 0) {
         // The frames left could not be decoded, if pictures were skipped on the way.
         if (d.reader && target < count && d.reader->lostPictures()) d.skippedPictures += count - target;
@@ -1056,7 +1169,7 @@ VideoFrame VideoFile::ReadFrame() {
     frame.setColourSettings(d.colour);
     d.keepDelivered(got);
     av_frame_unref(picture);
-    d.prefetchBehind(target);
+    d.prefetchBehind(target, false);
     d.nextIndex = got + 1;
     d.currentFrame = got + 1;
     d.currentTime = d.index.timeMs(got);
@@ -1088,12 +1201,16 @@ void VideoFile::SeekFrame(int number) { d_->nextIndex = std::clamp(number - 1, 0
 
 void VideoFile::SetKeyFramesOnly(bool on) { d_->keyFramesOnly = on; }
 
-bool VideoFile::IndexKnowsKeyFrames() { return d_->reader && d_->reader->keyFlagsInPlace(); }
+bool VideoFile::IndexKnowsKeyFrames() {
+    TrackReader* reader = d_->ownReader();
+    return reader && reader->keyFlagsInPlace();
+}
 
 VideoFrame VideoFile::Impl::readKeyFrame(int rotation) {
     const int count = index.size();
     int target = nextIndex;
     while (target < count && !index[target].key) ++target;
+    ownReader();
     const int got = reader && target < count ? reader->decodeKey(target) : -1;
     if (got < 0) {
         if (reader && target < count && reader->lostPictures()) skippedPictures += keysIn(target, count);
@@ -1127,7 +1244,7 @@ void VideoFile::SetJumpTimes(const std::vector<int>& ms) {
         if (const int i = d.index.frameAtTime(t); i >= 0) (*keep)[i] = true;
     if (d.scrub.keep && *d.scrub.keep == *keep) return;
     d.scrub.keep = keep;
-    d.reader->setKeeper(keep, [&d](int i, const AVFrame* picture) {
+    d.ownReader()->setKeeper(keep, [&d](int i, const AVFrame* picture) {
         d.scrub.cache.insert(VideoFrame(picture, videoOf(d.facts).rotation, i + 1, d.index.timeMs(i)));
     });
 }
@@ -1146,7 +1263,10 @@ VideoFrame VideoFile::Impl::keptFrame(int target) {
     if (!scrub.keep || target < 0 || target >= index.size()) return {};
     VideoFrame kept = scrub.cache.find(target + 1);
     if (kept.empty() && scrub.prefetch && scrub.prefetch->waitFor(target)) kept = scrub.cache.find(target + 1);
-    if (kept.empty() && scrub.prefetch) scrub.prefetch->cancel();
+    if (kept.empty() && scrub.prefetch) {
+        scrub.prefetch->reclaim(target);
+        scrub.prefetch->cancel();
+    }
     if (!kept.empty()) kept.setColourSettings(colour);  // the settings in force now, not when it was kept
     return kept;
 }
@@ -1158,9 +1278,10 @@ void VideoFile::Impl::keepDelivered(int got) {
 
 // After a jump back to `target`, the frames worth keeping that the next steps back
 // land on: those of its group of pictures before it, then those of the two groups
-// before, as far as half the cache holds (the nearer group first).
-void VideoFile::Impl::prefetchBehind(int target) {
-    if (!scrub.keep || target >= currentFrame - 1) return;
+// before, as far as half the cache holds (the nearer group first). A frame that
+// came `fromCache` is where the reader is brought to afterwards, for the frame after.
+void VideoFile::Impl::prefetchBehind(int target, bool fromCache) {
+    if (!scrub.keep || !scrub.calibration || (target >= currentFrame - 1 && !fromCache)) return;
     const std::vector<bool>& keep = *scrub.keep;
     auto missing = [&](int from, int to) {
         std::vector<int> frames;
@@ -1185,11 +1306,13 @@ void VideoFile::Impl::prefetchBehind(int target) {
     }
     frames.insert(frames.end(), before1.begin(), before1.end());
     frames.insert(frames.end(), before2.begin(), before2.end());
-    if (frames.empty()) return;
+    if (frames.empty() && !fromCache) return;
     if (!scrub.prefetch)
         scrub.prefetch =
             std::make_unique<Prefetcher>(*file, scrub.stream, index, videoOf(facts).rotation, scrub.cache);
-    scrub.prefetch->start(std::move(frames), scrub.keep, reader->calibration());
+    Prefetcher::Park park;
+    if (fromCache) park = {target, reader.get()};
+    scrub.prefetch->start(std::move(frames), scrub.keep, *scrub.calibration, park);
 }
 
 }  // namespace framesift

@@ -166,6 +166,26 @@ TEST_P(Scrubbing, EveryFrameShownIsTheFrameOfItsNumber) {
     EXPECT_GT(video_.FramesKept(), 0);
 }
 
+// A frame looked up in the cache leaves the reading elsewhere; the frame step from
+// it must still give the frames after it, whether the background has brought the
+// reading there yet or not, and stepping back again must still find kept frames.
+TEST_P(Scrubbing, TheFrameStepAfterAKeptFrame) {
+    const int d = video_.VideoDuration();
+    showAt(sliderTime(100, d), "to the end");
+    for (int v = 99; v >= 0; --v) {
+        showAt(sliderTime(v, d), "back");
+        // One, two or three frame steps, in turn.
+        for (int k = 0; k <= v % 3 && video_.CurrentFrame() < video_.FrameCount(); ++k)
+            check(video_.CurrentFrame() + 1, "next frame after " + std::to_string(v));
+    }
+    // Forward past a kept frame by frame steps, then a jump to a kept frame ahead.
+    showAt(sliderTime(40, d), "jump");
+    for (int k = 0; k < 12 && video_.CurrentFrame() < video_.FrameCount(); ++k)
+        check(video_.CurrentFrame() + 1, "stepping on");
+    showAt(sliderTime(80, d), "ahead");
+    if (video_.CurrentFrame() < video_.FrameCount()) check(video_.CurrentFrame() + 1, "next frame ahead");
+}
+
 // Long groups of pictures (50 frames, four slider steps apart), B-frames (open
 // groups and pyramids too), decode-time indexes, frame-rate changes, odd sizes,
 // 10-bit and turned pictures, edit lists and late starts; a budget for a few tiny frames as well as a large one.
