@@ -338,7 +338,9 @@ void expectRowsMatch(const std::vector<Row>& rows, const fs::path& folder, const
             << r.frame;
         EXPECT_EQ(r.key, p.key) << r.frame;
         EXPECT_TRUE(r.type == "I" || r.type == "P" || r.type == "B") << r.type;
-        if (r.key) EXPECT_EQ(r.type, "I");
+        if (r.key) {
+            EXPECT_EQ(r.type, "I");
+        }
     }
     EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
     EXPECT_EQ(frames, frameNumbers(folder));
@@ -406,7 +408,9 @@ TEST_F(CliSelect, InterruptKillAndResume) {
     for (int n : all) {
         const fs::path picture = folder / ("Frame" + std::to_string(n) + ".png");
         EXPECT_EQ(QImage(QString::fromStdString(picture.string())).size(), QSize(640, 360)) << n;
-        if (written.count(n)) EXPECT_EQ(fs::last_write_time(picture), written[n]) << n << " was written again";
+        if (written.count(n)) {
+            EXPECT_EQ(fs::last_write_time(picture), written[n]) << n << " was written again";
+        }
     }
     QJsonObject info;
     expectRowsMatch(jsonRows(json, &info), folder, probed, ".png");
