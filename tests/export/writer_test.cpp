@@ -48,15 +48,21 @@ void fillPattern(std::uint8_t* rgb, int x, int y, int w, int h) {
     rgb[2] = std::uint8_t(60 + (x + 2 * y) * 150 / (w + 2 * h - 3));
 }
 
-VideoFrame rgbFrame(int w, int h, int rotation) {
+// An RGB frame whose pixel at (x, y) `fill(rgb, x, y)` sets.
+template <class Fill>
+VideoFrame rgbFrameOf(int w, int h, int rotation, Fill fill) {
     ff::Frame f = ff::makeFrame();
     f->format = AV_PIX_FMT_RGB24;
     f->width = w;
     f->height = h;
     if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();  // rows padded by libavutil
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) fillPattern(f->data[0] + y * f->linesize[0] + x * 3, x, y, w, h);
+        for (int x = 0; x < w; ++x) fill(f->data[0] + y * f->linesize[0] + x * 3, x, y);
     return VideoFrame(f.get(), rotation, 1, 0);
+}
+
+VideoFrame rgbFrame(int w, int h, int rotation) {
+    return rgbFrameOf(w, h, rotation, [&](std::uint8_t* rgb, int x, int y) { fillPattern(rgb, x, y, w, h); });
 }
 
 // The same pattern as 4:2:0 YCbCr, with the given range and matrix tags.
@@ -471,15 +477,9 @@ TEST(GifWriter, OtherReadersDecodeEveryCodeWidthAndTableRestart) {
         std::vector<std::array<std::uint8_t, 3>> palette;
         for (int i = 0; i < c.colours; ++i)
             palette.push_back({std::uint8_t(i * 37 % 256), std::uint8_t(i * 91 % 256), std::uint8_t(i * 151 % 256)});
-        ff::Frame f = ff::makeFrame();
-        f->format = AV_PIX_FMT_RGB24;
-        f->width = c.width;
-        f->height = c.height;
-        if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
-                std::memcpy(f->data[0] + y * f->linesize[0] + x * 3, palette[random() % palette.size()].data(), 3);
-        const VideoFrame frame(f.get(), 0, 1, 0);
+        const VideoFrame frame = rgbFrameOf(c.width, c.height, 0, [&](std::uint8_t* rgb, int, int) {
+            std::memcpy(rgb, palette[random() % palette.size()].data(), 3);
+        });
         const std::string file = dir / "Frame1.gif";
         writer.SaveAsGif(frame, file);
         for (const Reader& reader : {kImageMagick, kPil}) {
@@ -511,21 +511,13 @@ TEST(PngWriter, SmoothAndGrainyPicturesDecodeExactlyAtTheirLevels) {
     TempDir dir, scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ff::Frame f = ff::makeFrame();
-        f->format = AV_PIX_FMT_RGB24;
-        f->width = c.width;
-        f->height = c.height;
-        if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) {
-                std::uint8_t* px = f->data[0] + y * f->linesize[0] + x * 3;
-                fillPattern(px, x, y, c.width, c.height);
-                for (int i = 0; i < 3; ++i) {
-                    const int noise = c.grain ? int(random() % std::uint32_t(2 * c.grain + 1)) - c.grain : 0;
-                    px[i] = std::uint8_t(std::clamp(int(px[i]) + noise, 0, 255));
-                }
+        const VideoFrame frame = rgbFrameOf(c.width, c.height, 0, [&](std::uint8_t* px, int x, int y) {
+            fillPattern(px, x, y, c.width, c.height);
+            for (int i = 0; i < 3; ++i) {
+                const int noise = c.grain ? int(random() % std::uint32_t(2 * c.grain + 1)) - c.grain : 0;
+                px[i] = std::uint8_t(std::clamp(int(px[i]) + noise, 0, 255));
             }
-        const VideoFrame frame(f.get(), 0, 1, 0);
+        });
         const std::string file = dir / "Frame1.png";
         writer.SaveAsPng(frame, file);
 
