@@ -827,9 +827,10 @@ public:
     // Waits until no job is under way or due.
     void finish() {
         std::unique_lock lock(mutex_);
-        hurry_ = true;  // no pause to wait for
+        ++waiters_;  // no pause to wait for, in this job or one still to start
         wake_.notify_all();
         wake_.wait(lock, [&] { return !busy_ && !pending_; });
+        --waiters_;
     }
     // Waits while the job under way has frame `index` still to come. True when it
     // has been decoded meanwhile (it may have been let go again since).
@@ -868,7 +869,6 @@ private:
                 pending_ = false;
                 stop_ = false;
                 busy_ = true;
-                hurry_ = false;
                 done_ = 0;
             }
             if (decodeFrames()) parkReader();
@@ -930,9 +930,9 @@ private:
         {
             std::unique_lock lock(mutex_);
             // Until the user pauses on a frame.
-            for (int at = -1; !stop_ && !hurry_ && running_.park.frame != at;) {
+            for (int at = -1; !stop_ && waiters_ == 0 && running_.park.frame != at;) {
                 at = running_.park.frame;
-                wake_.wait_for(lock, kParkAfter, [&] { return stop_ || hurry_ || running_.park.frame != at; });
+                wake_.wait_for(lock, kParkAfter, [&] { return stop_ || waiters_ > 0 || running_.park.frame != at; });
             }
             if (stop_ || running_.park.frame < 0 || !running_.park.reader) return;
             frame = running_.park.frame;
@@ -971,7 +971,7 @@ private:
     bool busy_ = false;
     bool quit_ = false;
     bool failed_ = false;
-    bool hurry_ = false;    // someone waits for the job's end
+    int waiters_ = 0;       // callers of finish() waiting for the jobs' end
     std::size_t done_ = 0;  // frames of the running job dealt with
     // Bringing the window's reader to frame parkingAt_.
     bool parking_ = false;
