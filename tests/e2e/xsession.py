@@ -88,10 +88,25 @@ class XSession:
         if not shutil.which("Xvfb"):
             self.close()
             raise NoXServer("Xvfb is not installed")
+        # Now and then, while other X servers start beside it on a busy machine,
+        # the server answers once and then turns openbox away: the whole session
+        # is started again then, after a moment, as a user would log in again.
+        for attempt in range(3):
+            try:
+                self._start_x_once(display, size)
+                return
+            except DriveError:
+                if attempt == 2:
+                    self.close()
+                    raise
+                self._stop_procs()
+                time.sleep(1.0 + attempt)
+
+    def _start_x_once(self, display, size):
         if display and os.path.exists(f"/tmp/.X{display}-lock"):
             self.close()
             raise NoXServer(f"display :{display} is in use")
-        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
+        log = open(os.path.join(self.tmp, "xvfb.log"), "ab")
         args = ["Xvfb"]
         if display:
             args.append(f":{display}")
@@ -119,22 +134,27 @@ class XSession:
             text = self._log("xvfb.log")
             self.close()
             raise NoXServer("Xvfb did not start: " + text)
-        # openbox now and then gives up at start while other X programs start
-        # beside it on a busy machine; a second try is what a user would do.
-        for attempt in range(3):
-            wm_log = open(os.path.join(self.tmp, "openbox.log"), "ab")
-            wm = subprocess.Popen(["openbox"], env=self.env(), stdout=wm_log, stderr=wm_log)
-            self.procs.append(wm)
-            try:
-                poll("openbox", lambda: b"window id" in self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                     timeout=10, alive=wm)
-                break
-            except DriveError as e:
-                if attempt == 2:
-                    raise DriveError(f"{e}\n{self._log('openbox.log')}")
-                if wm.poll() is None:
-                    wm.kill()
-                    wm.wait()
+        wm_log = open(os.path.join(self.tmp, "openbox.log"), "ab")
+        wm = subprocess.Popen(["openbox"], env=self.env(), stdout=wm_log, stderr=wm_log)
+        self.procs.append(wm)
+        try:
+            poll("openbox", lambda: b"window id" in self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                 timeout=10, alive=wm)
+        except DriveError as e:
+            state = "running" if xvfb.poll() is None else f"ended with status {xvfb.returncode}"
+            raise DriveError(f"{e} on {self.display} (X server {state})\n"
+                             f"openbox: {self._log('openbox.log')}\nXvfb: {self._log('xvfb.log')}")
+
+    def _stop_procs(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.procs = []
 
     def _log(self, name):
         try:
@@ -166,15 +186,7 @@ class XSession:
         if self.program and self.program.poll() is None:
             self.program.kill()
             self.program.wait()
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        self.procs = []
+        self._stop_procs()
         shutil.rmtree(self.tmp, ignore_errors=True)
         if self.own_home:
             shutil.rmtree(self.own_home, ignore_errors=True)
