@@ -71,9 +71,10 @@ public:
     // The complete file, built in memory. `frame` is never empty here.
     virtual Bytes encode(const VideoFrame& frame) const = 0;
     // The same bytes handed to `sink` piece by piece. The encoders of large
-    // uncompressed pictures make and hand over a piece at a time, so that the
-    // bytes reach the file while they are still in the processor's cache and no
-    // picture-sized block is filled and copied again; the others hand over what
+    // uncompressed pictures build them in a block their thread keeps and hand it
+    // over, so no picture-sized block is allocated, zeroed and copied again for
+    // every frame (a file sink then writes it in small pieces, which the kernel
+    // copies far faster than one write of megabytes); the others hand over what
     // encode() returns. A sink that is a file under a temporary name keeps the
     // promise that nothing takes the picture's name unless encoding worked.
     virtual void encodeTo(const VideoFrame& frame, ByteSink& sink) const { sink.write(encode(frame)); }
