@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
         fs::create_directories(dir);
         const auto encoder = makeEncoder(format);
         double conv = 0, enc = 0, write = 0;
+        // The picture as the writer's workers get it, handed to a sink, here one
+        // that keeps it in a buffer used again for every picture.
+        struct Kept final : ByteSink {
+            Bytes bytes;
+            void write(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+        } kept;
         VideoFile video;
         video.OpenFile(path);
         for (int i = 0; i < frames; ++i) {
@@ -98,9 +104,10 @@ int main(int argc, char** argv) {
             const double t0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
             convert(format, frame);
             const double t1 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
-            const Bytes bytes = encodePicture(*encoder, frame, name);
+            kept.bytes.clear();
+            encodePicture(*encoder, frame, name, kept);
             const double t2 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
-            writeFileAtomically(name, bytes);
+            writeFileAtomically(name, kept.bytes);
             const double t3 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
             conv += t1 - t0;
             enc += (t2 - t1) - (t1 - t0);

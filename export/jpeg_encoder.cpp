@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
 
 #include "export/encoders.h"
 #include "video/ffmpeg_util.h"
@@ -56,11 +59,24 @@ public:
     explicit JpegEncoder(int quality = kDefaultQuality) : quality_(quality) {}
 
     Bytes encode(const VideoFrame& frame) const override {
-        // The handle and buffers are kept from picture to picture: a fresh
-        // worst-case buffer of several megabytes a picture costs page faults and
-        // zero-filling worth a good part of the encoding itself. One picture at a
-        // time per encoder; the pipeline gives each worker encoders of its own.
         std::lock_guard lock(mutex_);
+        const std::span<const std::uint8_t> jpeg = compress(frame);
+        return Bytes(jpeg.begin(), jpeg.end());
+    }
+
+    // Straight from TurboJPEG's buffer: no copy of the picture on its way out.
+    void encodeTo(const VideoFrame& frame, ByteSink& sink) const override {
+        std::lock_guard lock(mutex_);
+        sink.write(compress(frame));
+    }
+
+private:
+    // The picture, in compressed_, valid until the next call. The handle and
+    // buffers are kept from picture to picture: a fresh worst-case buffer of
+    // several megabytes a picture costs page faults and zero-filling worth a good
+    // part of the encoding itself. One picture at a time per encoder (the caller
+    // holds mutex_); the pipeline gives each worker encoders of its own.
+    std::span<const std::uint8_t> compress(const VideoFrame& frame) const {
         if (!tj_) {
             tj_.reset(tjInitCompress());
             if (!tj_) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(nullptr));
@@ -96,11 +112,9 @@ public:
                              &size, TJSAMP_420, quality_, TJFLAG_NOREALLOC);
         }
         if (rc != 0) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(tj_.get()));
-        // The picture alone leaves, in a buffer of its size.
-        return Bytes(buffer, buffer + size);
+        return {buffer, std::size_t(size)};
     }
 
-private:
     int quality_;
     mutable std::mutex mutex_;
     mutable TurboJpeg tj_;

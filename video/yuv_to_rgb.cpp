@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -75,6 +76,25 @@ std::vector<Taps> upsamplingTaps(int src, int dst) {
     return taps;
 }
 
+// upsamplingTaps for a pair of sizes, made once per thread and kept while
+// frames of that size come: the same few sizes come again at every frame.
+std::shared_ptr<const std::vector<Taps>> tapsFor(int src, int dst) {
+    struct Kept {
+        int src, dst;
+        std::shared_ptr<const std::vector<Taps>> taps;
+    };
+    thread_local std::vector<Kept> kept;  // the latest last
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->src == src && it->dst == dst) {
+            std::rotate(it, it + 1, kept.end());
+            return kept.back().taps;
+        }
+    constexpr std::size_t kKept = 8;
+    if (kept.size() == kKept) kept.erase(kept.begin());
+    kept.push_back({src, dst, std::make_shared<const std::vector<Taps>>(upsamplingTaps(src, dst))});
+    return kept.back().taps;
+}
+
 // Code values to 0..255 RGB. Luma comes out with +0.5 added, so that truncating
 // the sum rounds it.
 struct Matrix {
@@ -127,6 +147,27 @@ void doubleRow(const float* __restrict src, float* __restrict dst, int n, const 
         const float odd = so[i] * o0 + so[i + 1] * o1 + so[i + 2] * o2 + so[i + 3] * o3;
         dst[2 * i] = even < hi ? even : hi;
         dst[2 * i + 1] = odd < hi ? odd : hi;
+    }
+}
+
+// doubleRow on two rows at once, `u` and `v`, each cut at `hi`, handing on
+// a u' + b v' of the results.
+FRAMESIFT_ROW_KERNEL
+void doubleMixRow(const float* __restrict u, const float* __restrict v, float* __restrict dst, int n, const Taps& e,
+                  const Taps& o, float hi, float a, float b) {
+    const float* __restrict ue = u + e.first;
+    const float* __restrict uo = u + o.first;
+    const float* __restrict ve = v + e.first;
+    const float* __restrict vo = v + o.first;
+    const float e0 = e.w[0], e1 = e.w[1], e2 = e.w[2], e3 = e.w[3];
+    const float o0 = o.w[0], o1 = o.w[1], o2 = o.w[2], o3 = o.w[3];
+    for (int i = 0; i < n; ++i) {
+        const float eu = ue[i] * e0 + ue[i + 1] * e1 + ue[i + 2] * e2 + ue[i + 3] * e3;
+        const float ou = uo[i] * o0 + uo[i + 1] * o1 + uo[i + 2] * o2 + uo[i + 3] * o3;
+        const float ev = ve[i] * e0 + ve[i + 1] * e1 + ve[i + 2] * e2 + ve[i + 3] * e3;
+        const float ov = vo[i] * o0 + vo[i + 1] * o1 + vo[i + 2] * o2 + vo[i + 3] * o3;
+        dst[2 * i] = a * (eu < hi ? eu : hi) + b * (ev < hi ? ev : hi);
+        dst[2 * i + 1] = a * (ou < hi ? ou : hi) + b * (ov < hi ? ov : hi);
     }
 }
 
@@ -212,13 +253,37 @@ void outputRowKernel(const std::uint8_t* luma, bool deep, int bytes, const float
     }
 }
 
-// JPEG's luma (full range, BT.601) from video luma and upsampled chroma: the
-// luma of the RGB pixel the conversion above would make, before its clipping.
+// JPEG's luma (full range, BT.601) from video luma and the change of matrix
+// `corr` (see LumaCorrection), its four widened rows around the output row
+// weighted by `w`: the luma of the RGB pixel the conversion above would make,
+// before its clipping. `k` holds the constant part of both.
 FRAMESIFT_ROW_KERNEL
-void jpegLumaRow(const std::uint8_t* y, const float* const ru[4], const float* const rv[4], const float w[4],
-                 std::uint8_t* __restrict out, int n, const Matrix& m, float a, float b) {
-    forEachPixel(y, ru, rv, w, n, m,
-                 [&](int x, float l, float cb, float cr) { out[x] = toByte(l + a * cb + b * cr); });
+void jpegLumaRow(const std::uint8_t* __restrict y, const float* const corr[4], const float w[4],
+                 std::uint8_t* __restrict out, int n, float ys, float k) {
+    const float* __restrict c0 = corr[0];
+    const float* __restrict c1 = corr[1];
+    const float* __restrict c2 = corr[2];
+    const float* __restrict c3 = corr[3];
+    const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    for (int x = 0; x < n; ++x) {
+        const float c = c0[x] * w0 + c1[x] * w1 + c2[x] * w2 + c3[x] * w3;
+        out[x] = toByte(float(y[x]) * ys + k + c);
+    }
+}
+
+// a u + b v, sample by sample, as floats.
+FRAMESIFT_ROW_KERNEL
+void mixBytes(const std::uint8_t* __restrict u, const std::uint8_t* __restrict v, float* __restrict out, int n,
+              float a, float b) {
+    for (int x = 0; x < n; ++x) out[x] = a * float(u[x]) + b * float(v[x]);
+}
+
+// The largest of n samples.
+FRAMESIFT_ROW_KERNEL
+std::uint8_t maxOf(const std::uint8_t* __restrict s, int n) {
+    std::uint8_t m = 0;
+    for (int x = 0; x < n; ++x) m = s[x] > m ? s[x] : m;
+    return m;
 }
 
 // Without a change of matrix JPEG's luma is the video's, rescaled.
@@ -297,8 +362,8 @@ public:
           cw_((f.width + (1 << l.shiftW) - 1) >> l.shiftW),
           ch_((f.height + (1 << l.shiftH) - 1) >> l.shiftH),
           hi_(float(1 << l.depth) - 1.0f / 128.0f),
-          rows_(upsamplingTaps(ch_, f.height)),
-          cols_(upsamplingTaps(cw_, f.width)),
+          rowTaps_(tapsFor(ch_, f.height)),
+          colTaps_(tapsFor(cw_, f.width)),
           buf_(std::size_t(w_) * 8 + std::size_t(cw_ + 2 * kPad)) {}
 
     // The widened rows for output row y, and their weights.
@@ -354,8 +419,122 @@ private:
     const Layout l_;
     const int w_, cw_, ch_;
     const float hi_;  // the top of libswscale's 15-bit intermediate, in code values
-    const std::vector<Taps> rows_, cols_;
+    const std::shared_ptr<const std::vector<Taps>> rowTaps_, colTaps_;
+    const std::vector<Taps>& rows_ = *rowTaps_;
+    const std::vector<Taps>& cols_ = *colTaps_;
     std::vector<float> buf_;  // the ring: [slot][plane][w], then one padded source row
+    int ringRow_[4] = {-1, -1, -1, -1};
+};
+
+// What a change of matrix adds to JPEG's luma, a cb + b cr in code values, with
+// cb and cr upsampled as UpsampledChroma upsamples them; the four widened rows
+// around any output row at hand, kept in a ring as there. Upsampling is linear,
+// so the mix is made at the chroma samples and one plane widened instead of two.
+// Only on rows where a chroma sample is bright enough for the widened rows to
+// overshoot the cut UpsampledChroma makes are both widened, cut, then mixed.
+class LumaCorrection {
+public:
+    LumaCorrection(const AVFrame& f, float a, float b)
+        : f_(f),
+          a_(a),
+          b_(b),
+          w_(f.width),
+          cw_((f.width + 1) >> 1),
+          ch_((f.height + 1) >> 1),
+          hi_(255.0f - 1.0f / 128.0f),
+          rowTaps_(tapsFor(ch_, f.height)),
+          colTaps_(tapsFor(cw_, f.width)),
+          safeMax_(safeMaxOf(*colTaps_, hi_)),
+          buf_(std::size_t(w_) * 4 + 2 * std::size_t(cw_ + 2 * kPad)) {}
+
+    // The widened rows for output row y, and their weights.
+    const float* rowsFor(int y, const float* c[4]) {
+        const Taps& t = rows_[std::size_t(y)];
+        for (int k = 0; k < 4; ++k) {
+            const int r = std::clamp(t.first + k, 0, ch_ - 1);
+            if (ringRow_[r & 3] != r) {
+                widen(r);
+                ringRow_[r & 3] = r;
+            }
+            c[k] = slot(r & 3);
+        }
+        return t.w;
+    }
+
+private:
+    static constexpr int kPad = 4;
+
+    // The brightest chroma sample whose row no widening can take above `hi`.
+    static int safeMaxOf(const std::vector<Taps>& taps, float hi) {
+        double gain = 1;
+        for (const Taps& t : taps) {
+            double positive = 0;
+            for (float w : t.w) positive += std::max(w, 0.0f);
+            gain = std::max(gain, positive);
+        }
+        return std::min(255, int(std::floor((double(hi) - 0.01) / gain)));
+    }
+
+    float* slot(int i) { return buf_.data() + std::size_t(w_) * std::size_t(i); }
+    // Padded source rows: two, of cw_ + 2 kPad each.
+    float* source(int i) { return buf_.data() + std::size_t(w_) * 4 + std::size_t(cw_ + 2 * kPad) * i + kPad; }
+
+    void pad(float* in) const {
+        for (int k = 1; k <= kPad; ++k) {
+            in[-k] = in[0];
+            in[cw_ - 1 + k] = in[cw_ - 1];
+        }
+    }
+
+    void widen(int r) {
+        const std::uint8_t* u = f_.data[1] + std::ptrdiff_t(r) * f_.linesize[1];
+        const std::uint8_t* v = f_.data[2] + std::ptrdiff_t(r) * f_.linesize[2];
+        float* out = slot(r & 3);
+        const bool even = 2 * cw_ == w_;
+        if (std::max(maxOf(u, cw_), maxOf(v, cw_)) <= safeMax_) {
+            float* in = source(0);
+            mixBytes(u, v, in, cw_, a_, b_);
+            pad(in);
+            constexpr float kNoCut = std::numeric_limits<float>::infinity();
+            if (even) {
+                doubleRow(in, out, cw_, shifted(cols_[4], -2), shifted(cols_[5], -2), kNoCut);
+                stretchRow(in, out, cols_, 0, 4, kNoCut);
+                stretchRow(in, out, cols_, w_ - 4, w_, kNoCut);
+            } else {
+                stretchRow(in, out, cols_, 0, w_, kNoCut);
+            }
+            return;
+        }
+        float* fu = source(0);
+        float* fv = source(1);
+        load8(u, 1, fu, cw_);
+        load8(v, 1, fv, cw_);
+        pad(fu);
+        pad(fv);
+        const int from = even ? 4 : 0, to = even ? w_ - 4 : 0;
+        if (even) doubleMixRow(fu, fv, out, cw_, shifted(cols_[4], -2), shifted(cols_[5], -2), hi_, a_, b_);
+        // The rest, the edges of even widths and all of odd ones, by their own taps.
+        auto one = [&](const float* s, const Taps& t) {
+            const float* p = s + t.first;
+            return std::min(p[0] * t.w[0] + p[1] * t.w[1] + p[2] * t.w[2] + p[3] * t.w[3], hi_);
+        };
+        for (int x = 0; x < w_; ++x) {
+            if (x == from) x = std::max(to, x);
+            if (x >= w_) break;
+            const Taps& t = cols_[std::size_t(x)];
+            out[x] = a_ * one(fu, t) + b_ * one(fv, t);
+        }
+    }
+
+    const AVFrame& f_;
+    const float a_, b_;
+    const int w_, cw_, ch_;
+    const float hi_;  // UpsampledChroma's cut
+    const std::shared_ptr<const std::vector<Taps>> rowTaps_, colTaps_;
+    const std::vector<Taps>& rows_ = *rowTaps_;
+    const std::vector<Taps>& cols_ = *colTaps_;
+    const int safeMax_;
+    std::vector<float> buf_;  // the ring's four rows, then two padded source rows
     int ringRow_[4] = {-1, -1, -1, -1};
 };
 
@@ -420,8 +599,10 @@ void yuvToJpeg420(const AVFrame& f, LumaWeights matrix, bool fullRange, std::uin
                           float(-a / (2 * (1 - kr))), float((m.rv - b) / (2 * (1 - kr)))};
     const bool sameMatrix = std::abs(a) < 1e-6 && std::abs(b) < 1e-6;
 
-    std::optional<UpsampledChroma> chroma;
-    if (!sameMatrix) chroma.emplace(f, l);
+    std::optional<LumaCorrection> correction;
+    if (!sameMatrix) correction.emplace(f, float(a), float(b));
+    // Luma plus the corrected chroma's constant part, (a + b) times its centre.
+    const float k = m.yOffset + float((a + b) * m.cOffset);
     for (int y = 0; y < f.height; ++y) {
         const std::uint8_t* luma = f.data[0] + std::ptrdiff_t(y) * f.linesize[0];
         std::uint8_t* out = planes[0] + std::ptrdiff_t(y) * strides[0];
@@ -429,10 +610,10 @@ void yuvToJpeg420(const AVFrame& f, LumaWeights matrix, bool fullRange, std::uin
             jpegLumaRowSameMatrix(luma, out, f.width, m);
             continue;
         }
-        const float* ru[4];
-        const float* rv[4];
-        const float* w = chroma->rowsFor(y, ru, rv);
-        jpegLumaRow(luma, ru, rv, w, out, f.width, m, float(a), float(b));
+        const float* c[4];
+        const float* t = correction->rowsFor(y, c);
+        const float w[4] = {t[0] * m.cScale, t[1] * m.cScale, t[2] * m.cScale, t[3] * m.cScale};
+        jpegLumaRow(luma, c, w, out, f.width, m.yScale, k);
     }
     const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
     for (int y = 0; y < ch; ++y)

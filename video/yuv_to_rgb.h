@@ -76,9 +76,10 @@ private:
 bool yuvToJpeg420Takes(int pixelFormat, int width, int height);
 
 // The frame as JPEG means YCbCr (full range, BT.601 matrix), 4:2:0 like the
-// video: luma is the luma of the RGB pixel YuvToRgb makes (the video's chroma
-// upsampled the same way, where the matrices differ), chroma a mix of the video's
-// chroma at its own samples. `planes` hold width x height, then twice
+// video: luma is the luma of the RGB pixel YuvToRgb makes, before its clipping
+// (the video's chroma upsampled the same way, where the matrices differ; the
+// sums taken in another order, so a level apart where they round differently),
+// chroma a mix of the video's chroma at its own samples. `planes` hold width x height, then twice
 // (width+1)/2 x (height+1)/2, rows `strides` bytes apart. For a JPEG encoder
 // that takes planes: no RGB picture, no second conversion inside it.
 void yuvToJpeg420(const AVFrame& frame, LumaWeights matrix, bool fullRange, std::uint8_t* const planes[3],

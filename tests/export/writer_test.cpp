@@ -573,7 +573,8 @@ TEST(Jpeg, FromYuvFramesMatchesTheirRgbPicture) {
 
 // An encoder keeps its buffers from picture to picture: a picture larger than
 // the one before, through either route (planes or RGB), or smaller again, must
-// come out exactly as from an encoder that never wrote anything.
+// come out exactly as from an encoder that never wrote anything, whether it is
+// handed over as one block or to a sink.
 TEST(Jpeg, EncoderReusedForPicturesOfOtherSizesWritesWhatAFreshOneWrites) {
     const VideoFrame planes = yuvFrame(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 0);
     struct Case {
@@ -587,12 +588,19 @@ TEST(Jpeg, EncoderReusedForPicturesOfOtherSizesWritesWhatAFreshOneWrites) {
         {"33x17 from planes again", planes},
         {"full range BT.601, planes as they are", yuvFrame(AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, 0)},
     };
+    struct Gathered final : ByteSink {
+        Bytes bytes;
+        void write(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+    };
     const auto kept = makeEncoder(PictureFormat::Jpeg);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes fresh = makeEncoder(PictureFormat::Jpeg)->encode(c.frame);
         ASSERT_GT(fresh.size(), 2u);
         EXPECT_EQ(kept->encode(c.frame), fresh);
+        Gathered sink;
+        kept->encodeTo(c.frame, sink);
+        EXPECT_EQ(sink.bytes, fresh) << "handed to a sink";
     }
 }
 

@@ -1,5 +1,6 @@
-// The RGB picture against ffmpeg's own conversion of the same frame, and the
-// same picture written into callers' rows in each layout and turn.
+// The RGB picture against ffmpeg's own conversion of the same frame, the same
+// picture written into callers' rows in each layout and turn, and the luma of
+// the planes JPEG is made from against it.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "media.h"
 #include "video/ffmpeg_util.h"
 #include "video/video_file.h"
+#include "video/yuv_to_rgb.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -189,6 +191,82 @@ TEST(RgbConversion, IntoCallersRowsInEveryLayoutAndTurn) {
                         }
                     }
         }
+}
+
+// Bars of saturated colours, sharp edged and side by side, under noise: chroma
+// at its extremes next to its opposite, where the upsampled chroma overshoots,
+// and in between colours that RGB holds without clipping.
+ff::Frame barFrame(int w, int h, AVColorRange range, AVColorSpace matrix) {
+    ff::Frame f = ff::makeFrame();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    f->color_range = range;
+    f->colorspace = matrix;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
+    std::mt19937 rng(unsigned(w * 7 + h));
+    std::normal_distribution<double> noise(0, 3);
+    auto code = [&](double v) { return std::uint8_t(std::clamp(int(std::lround(v + noise(rng))), 0, 255)); };
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) f->data[0][y * f->linesize[0] + x] = code(40 + 150.0 * ((x / 3 + y) % 7) / 6);
+    static const int kChroma[][2] = {{255, 128}, {30, 230}, {128, 128}, {240, 20}, {0, 255}, {150, 110}, {90, 160}};
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const int* c = kChroma[(x / 2 + y / 3) % 7];
+            f->data[1][y * f->linesize[1] + x] = code(c[0]);
+            f->data[2][y * f->linesize[2] + x] = code(c[1]);
+        }
+    return f;
+}
+
+// JPEG's luma is the luma of the RGB pixel: each within a level of the
+// luma of the RGB picture, wherever that picture did not clip, in every range
+// and matrix (BT.601 needs only a rescale, BT.709 the chroma too) and at sizes
+// odd and even, down to the smallest chroma planes taken.
+TEST(JpegPlanes, LumaIsTheLumaOfTheRgbPicture) {
+    struct Case {
+        int width, height;
+        AVColorRange range;
+        AVColorSpace matrix;
+    };
+    const Case cases[] = {
+        {64, 36, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709},   {33, 17, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709},
+        {13, 14, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709},   {98, 55, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709},
+        {64, 36, AVCOL_RANGE_MPEG, AVCOL_SPC_BT470BG}, {37, 15, AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG},
+        {41, 23, AVCOL_RANGE_MPEG, AVCOL_SPC_BT2020_NCL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + av_color_range_name(c.range) +
+                     " " + av_color_space_name(c.matrix));
+        const ff::Frame f = barFrame(c.width, c.height, c.range, c.matrix);
+        ASSERT_TRUE(yuvToJpeg420Takes(f->format, f->width, f->height));
+        const int cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        std::vector<std::uint8_t> y(std::size_t(c.width) * c.height), cb(std::size_t(cw) * ch), cr(cb.size());
+        std::uint8_t* planes[3] = {y.data(), cb.data(), cr.data()};
+        const int strides[3] = {c.width, cw, cw};
+        const YuvColour colour = colourOf(*f);
+        yuvToJpeg420(*f, colour.matrix, colour.fullRange, planes, strides);
+
+        const RgbImage rgb = VideoFrame(f.get(), 0, 1, 0).toRgb();
+        int compared = 0;
+        double sum = 0, worst = 0;
+        for (int row = 0; row < c.height; ++row)
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = rgb.row(row) + 3 * x;
+                if (std::min({p[0], p[1], p[2]}) == 0 || std::max({p[0], p[1], p[2]}) == 255) continue;
+                const double want = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                const double off = std::abs(y[std::size_t(row) * c.width + x] - want);
+                worst = std::max(worst, off);
+                sum += off;
+                ++compared;
+            }
+        ASSERT_GT(compared, c.width * c.height / 3) << "too few pixels unclipped to tell";
+        // Half a level from rounding the luma, half from rounding the RGB, and
+        // what float arithmetic adds to each.
+        EXPECT_LE(worst, 1.05);
+        EXPECT_LT(sum / compared, 0.4);
+    }
 }
 
 }  // namespace
