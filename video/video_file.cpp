@@ -47,6 +47,11 @@ constexpr int kProbePackets = 2000;
 // brought to it in the background: steps following each other faster would only
 // stop that work again, and it takes the cores from the steps meanwhile.
 constexpr std::chrono::milliseconds kParkAfter{150};
+// Frames kept after each of the positions the user jumps to, once he has shown
+// that he steps on frame by frame from where a jump lands: the frame steps from a
+// kept frame are then lookups too, where each would otherwise cost a decode from
+// the key frame (a reader cannot be brought there in the time between presses).
+constexpr int kFollowers = 3;
 
 void initLibraries() {
     static std::once_flag once;
@@ -766,6 +771,7 @@ public:
     struct Park {
         int frame = -1;
         TrackReader* reader = nullptr;
+        bool now = false;  // the user steps frame by frame: no pause to wait for
     };
 
     // Decodes the frames `frames` (indexes, in the order wanted) in place of any
@@ -930,9 +936,11 @@ private:
         {
             std::unique_lock lock(mutex_);
             // Until the user pauses on a frame.
-            for (int at = -1; !stop_ && waiters_ == 0 && running_.park.frame != at;) {
+            for (int at = -1; !stop_ && waiters_ == 0 && !running_.park.now && running_.park.frame != at;) {
                 at = running_.park.frame;
-                wake_.wait_for(lock, kParkAfter, [&] { return stop_ || waiters_ > 0 || running_.park.frame != at; });
+                wake_.wait_for(lock, kParkAfter, [&] {
+                    return stop_ || waiters_ > 0 || running_.park.now || running_.park.frame != at;
+                });
             }
             if (stop_ || running_.park.frame < 0 || !running_.park.reader) return;
             frame = running_.park.frame;
@@ -1010,6 +1018,9 @@ struct VideoFile::Impl {
         explicit Scrub(std::size_t budget) : cache(budget) {}
         FrameCache cache;
         std::shared_ptr<const std::vector<bool>> keep;  // frames worth keeping, by index
+        std::vector<bool> positions;                    // of those, the ones jumped to
+        bool followers = false;  // the frames after the positions are worth keeping too
+        bool lastKept = false;   // the frame delivered last was a kept one
         int stream = -1;
         std::unique_ptr<Prefetcher> prefetch;  // made at the first jump back
         // What the reader's first frames taught, as it last stood in our hands.
@@ -1023,9 +1034,10 @@ struct VideoFile::Impl {
         if (scrub.prefetch) scrub.prefetch->reclaim(target);
         return reader.get();
     }
-    VideoFrame keptFrame(int target);
+    VideoFrame keptFrame(int target, bool frameStep);
     void keepDelivered(int got);
-    void prefetchBehind(int target, bool fromCache);
+    void prefetchBehind(int target, bool fromCache, bool frameStep);
+    void setKeep();
 };
 
 namespace {
@@ -1145,8 +1157,16 @@ VideoFrame VideoFile::ReadFrame() {
     if (d.keyFramesOnly) return d.readKeyFrame(videoOf(d.facts).rotation);
     const int target = d.nextIndex;
     const int count = FrameCount();
-    if (VideoFrame kept = d.keptFrame(target); !kept.empty()) {
-        d.prefetchBehind(target, true);
+    // The frame after the one delivered last, as the frame step reads it.
+    const bool frameStep = d.currentFrame > 0 && target == d.currentFrame;
+    if (frameStep && d.scrub.lastKept && !d.scrub.followers && d.scrub.keep) {
+        d.scrub.followers = true;
+        d.setKeep();
+    }
+    d.scrub.lastKept = false;
+    if (VideoFrame kept = d.keptFrame(target, frameStep); !kept.empty()) {
+        d.prefetchBehind(target, true, frameStep);
+        d.scrub.lastKept = !frameStep;  // a jump landed on it
         d.nextIndex = target + 1;
         d.currentFrame = target + 1;
         d.currentTime = d.index.timeMs(target);
@@ -1169,7 +1189,7 @@ VideoFrame VideoFile::ReadFrame() {
     frame.setColourSettings(d.colour);
     d.keepDelivered(got);
     av_frame_unref(picture);
-    d.prefetchBehind(target, false);
+    d.prefetchBehind(target, false, frameStep);
     d.nextIndex = got + 1;
     d.currentFrame = got + 1;
     d.currentTime = d.index.timeMs(got);
@@ -1239,13 +1259,25 @@ namespace framesift {
 void VideoFile::SetJumpTimes(const std::vector<int>& ms) {
     Impl& d = *d_;
     if (!d.reader) return;
-    auto keep = std::make_shared<std::vector<bool>>(d.index.size());
+    std::vector<bool> positions(d.index.size());
     for (const int t : ms)
-        if (const int i = d.index.frameAtTime(t); i >= 0) (*keep)[i] = true;
-    if (d.scrub.keep && *d.scrub.keep == *keep) return;
-    d.scrub.keep = keep;
-    d.ownReader()->setKeeper(keep, [&d](int i, const AVFrame* picture) {
-        d.scrub.cache.insert(VideoFrame(picture, videoOf(d.facts).rotation, i + 1, d.index.timeMs(i)));
+        if (const int i = d.index.frameAtTime(t); i >= 0) positions[i] = true;
+    if (d.scrub.keep && d.scrub.positions == positions) return;
+    d.scrub.positions = std::move(positions);
+    d.setKeep();
+}
+
+// The positions, and while the user steps on from them, the frames after each.
+void VideoFile::Impl::setKeep() {
+    auto keep = std::make_shared<std::vector<bool>>(scrub.positions);
+    const int count = int(keep->size());
+    if (scrub.followers)
+        for (int i = 0; i < count; ++i)
+            if (scrub.positions[i])
+                for (int k = i + 1; k <= std::min(i + kFollowers, count - 1); ++k) (*keep)[k] = true;
+    scrub.keep = keep;
+    ownReader()->setKeeper(keep, [this](int i, const AVFrame* picture) {
+        scrub.cache.insert(VideoFrame(picture, videoOf(facts).rotation, i + 1, index.timeMs(i)));
     });
 }
 
@@ -1258,14 +1290,15 @@ int VideoFile::FramesKept() const { return d_->scrub.cache.size(); }
 
 // A frame kept, or being decoded in the background, comes from there; any other
 // frame is the window's own reader's, and what the background does meanwhile is
-// of no more use.
-VideoFrame VideoFile::Impl::keptFrame(int target) {
+// of no more use, unless the frame is the next one: the frames further back are
+// still where the user goes after stepping on a frame or two.
+VideoFrame VideoFile::Impl::keptFrame(int target, bool frameStep) {
     if (!scrub.keep || target < 0 || target >= index.size()) return {};
     VideoFrame kept = scrub.cache.find(target + 1);
     if (kept.empty() && scrub.prefetch && scrub.prefetch->waitFor(target)) kept = scrub.cache.find(target + 1);
     if (kept.empty() && scrub.prefetch) {
         scrub.prefetch->reclaim(target);
-        scrub.prefetch->cancel();
+        if (!frameStep) scrub.prefetch->cancel();
     }
     if (!kept.empty()) kept.setColourSettings(colour);  // the settings in force now, not when it was kept
     return kept;
@@ -1276,42 +1309,54 @@ void VideoFile::Impl::keepDelivered(int got) {
         scrub.cache.insert(VideoFrame(reader->picture(), videoOf(facts).rotation, got + 1, index.timeMs(got)));
 }
 
-// After a jump back to `target`, the frames worth keeping that the next steps back
-// land on: those of its group of pictures before it, then those of the two groups
-// before, as far as half the cache holds (the nearer group first). A frame that
-// came `fromCache` is where the reader is brought to afterwards, for the frame after.
-void VideoFile::Impl::prefetchBehind(int target, bool fromCache) {
+// After a jump back to `target`, the frames worth keeping that the user comes to
+// next: the kept frames right after it (the frame steps), then each position
+// further back with the kept frames after it, through its group of pictures and
+// the two before, as far as three quarters of the cache holds. Those kept already
+// are marked as soon wanted; the others are decoded in the background, group by
+// group, the nearer group first. While the nearer half of them is kept, the rest
+// waits: each step back would otherwise start a decode from a key frame for the
+// few frames it brings into reach. A frame that came `fromCache` is where the
+// reader is brought to afterwards, for the frame after, unless that one is kept
+// too; at once when the user steps frame by frame.
+void VideoFile::Impl::prefetchBehind(int target, bool fromCache, bool frameStep) {
     if (!scrub.keep || !scrub.calibration || (target >= currentFrame - 1 && !fromCache)) return;
     const std::vector<bool>& keep = *scrub.keep;
-    auto missing = [&](int from, int to) {
-        std::vector<int> frames;
-        for (int i = from; i < to; ++i)
-            if (keep[i] && !scrub.cache.contains(i + 1)) frames.push_back(i);
-        return frames;
-    };
+    const std::vector<bool>& positions = scrub.positions;
+    const int count = index.size();
     const int key = index.keyAtOrBefore(target);
     const int key1 = key > 0 ? index.keyAtOrBefore(key - 1) : key;
     const int key2 = key1 > 0 ? index.keyAtOrBefore(key1 - 1) : key1;
-    std::vector<int> frames = missing(key, target);
-    std::vector<int> before1 = missing(key1, key), before2 = missing(key2, key1);
-    if (const int kept = scrub.cache.size(); kept > 0) {
-        std::size_t room = scrub.cache.budget() / 2 / (scrub.cache.bytes() / std::size_t(kept));
-        // The latest frames of a group are the ones the user comes to first.
-        auto fit = [&room](std::vector<int>& v) {
-            if (v.size() > room) v.erase(v.begin(), v.end() - std::ptrdiff_t(room));
-            room -= v.size();
-        };
-        fit(before1);
-        fit(before2);
+
+    std::vector<int> soon;  // in the order the user comes to them
+    for (int i = target + 1; i < count && i <= target + kFollowers && keep[i] && !positions[i]; ++i) soon.push_back(i);
+    for (int q = target - 1; q >= key2; --q) {
+        if (!positions[q]) continue;
+        soon.push_back(q);
+        for (int i = q + 1; i < target && i <= q + kFollowers && keep[i] && !positions[i]; ++i) soon.push_back(i);
     }
-    frames.insert(frames.end(), before1.begin(), before1.end());
-    frames.insert(frames.end(), before2.begin(), before2.end());
-    if (frames.empty() && !fromCache) return;
+    if (const int kept = scrub.cache.size(); kept > 0) {
+        const std::size_t room = scrub.cache.budget() / 4 * 3 / (scrub.cache.bytes() / std::size_t(kept));
+        if (soon.size() > room) soon.resize(room);
+    }
+    std::vector<int> frames;
+    std::size_t firstMissing = soon.size();
+    for (std::size_t n = soon.size(); n-- > 0;) {  // the nearest touched last: the most recently used
+        if (scrub.cache.touch(soon[n] + 1)) continue;
+        frames.push_back(soon[n]);
+        firstMissing = n;
+    }
+    if (firstMissing > soon.size() / 2) frames.clear();
+    // Group by group, the nearest first; in each, in decoding order.
+    const auto group = [&](int i) { return i >= key ? 0 : i >= key1 ? 1 : 2; };
+    std::sort(frames.begin(), frames.end(), [&](int a, int b) { return std::pair(group(a), a) < std::pair(group(b), b); });
+
+    Prefetcher::Park park;
+    if (fromCache && !(target + 1 < count && keep[target + 1])) park = {target, reader.get(), frameStep};
+    if (frames.empty() && park.frame < 0) return;
     if (!scrub.prefetch)
         scrub.prefetch =
             std::make_unique<Prefetcher>(*file, scrub.stream, index, videoOf(facts).rotation, scrub.cache);
-    Prefetcher::Park park;
-    if (fromCache) park = {target, reader.get()};
     scrub.prefetch->start(std::move(frames), scrub.keep, *scrub.calibration, park);
 }
 
