@@ -168,7 +168,12 @@ int main(int argc, char** argv) {
     std::printf("frames not at the slider's time (or not the one after): %d; peak memory %ld MB; CPU %.1f s\n", wrong,
                 ru.ru_maxrss / 1024, cpu);
     if (std::getenv("SCRUB_BENCH_ALL")) {
-        for (size_t i = 0; i < latency.size(); ++i) std::printf("%zu %.1f\n", i + 1, latency[i]);
+        for (size_t i = 0; i < latency.size(); ++i) {
+            std::printf("%zu %.1f", i + 1, latency[i]);
+            for (const std::vector<double>& v : nextLatency)
+                if (i < v.size()) std::printf(" %.1f", v[i]);
+            std::printf("\n");
+        }
     }
     return wrong ? 1 : 0;
 }

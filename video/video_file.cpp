@@ -771,16 +771,16 @@ public:
     struct Park {
         int frame = -1;
         TrackReader* reader = nullptr;
-        bool now = false;  // the user steps frame by frame: no pause to wait for
     };
 
     // Decodes the frames `frames` (indexes, in the order wanted) in place of any
     // job under way, then brings `park.reader` to `park.frame`; `keep` says which
     // frames passed on the way are kept too. Where the job under way is still to
-    // decode the first of them, it goes on, and those it does not hold are added
-    // to its end: half a group of pictures decoded is not thrown away because the
-    // user took another step.
-    void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep,
+    // decode some of them, it goes on, and those it does not hold are added to its
+    // end: half a group of pictures decoded is not thrown away because the user
+    // took another step. Unless `worthStarting`, the frames only join a job under
+    // way: alone they are not worth a decode from a key frame yet.
+    void start(std::vector<int> frames, bool worthStarting, std::shared_ptr<const std::vector<bool>> keep,
                TrackReader::Calibration calibration, Park park) {
         {
             std::lock_guard lock(mutex_);
@@ -789,16 +789,20 @@ public:
                 auto& f = running_.frames;
                 const auto rest = f.begin() + std::ptrdiff_t(std::min(done_, f.size()));
                 const auto held = [&](int i) { return std::find(rest, f.end(), i) != f.end(); };
-                if (frames.empty() || held(frames.front())) {
-                    std::vector<int> more;
-                    std::copy_if(frames.begin(), frames.end(), std::back_inserter(more),
-                                 [&](int i) { return !held(i); });
-                    f.insert(f.end(), more.begin(), more.end());
+                const bool decoding = rest != f.end();
+                if (frames.empty() || (decoding ? std::any_of(frames.begin(), frames.end(), held) : !worthStarting)) {
+                    if (decoding) {
+                        std::vector<int> more;
+                        std::copy_if(frames.begin(), frames.end(), std::back_inserter(more),
+                                     [&](int i) { return !held(i); });
+                        f.insert(f.end(), more.begin(), more.end());
+                    }
                     running_.park = park;
                     wake_.notify_all();
                     return;
                 }
             }
+            if (!worthStarting) frames.clear();
             if (frames.empty() && park.frame < 0) return;
             // Already there, or on the way.
             if (frames.empty() && parking_ && !stop_ && !pending_ && parkingAt_ == park.frame) return;
@@ -936,11 +940,9 @@ private:
         {
             std::unique_lock lock(mutex_);
             // Until the user pauses on a frame.
-            for (int at = -1; !stop_ && waiters_ == 0 && !running_.park.now && running_.park.frame != at;) {
+            for (int at = -1; !stop_ && waiters_ == 0 && running_.park.frame != at;) {
                 at = running_.park.frame;
-                wake_.wait_for(lock, kParkAfter, [&] {
-                    return stop_ || waiters_ > 0 || running_.park.now || running_.park.frame != at;
-                });
+                wake_.wait_for(lock, kParkAfter, [&] { return stop_ || waiters_ > 0 || running_.park.frame != at; });
             }
             if (stop_ || running_.park.frame < 0 || !running_.park.reader) return;
             frame = running_.park.frame;
@@ -1036,7 +1038,7 @@ struct VideoFile::Impl {
     }
     VideoFrame keptFrame(int target, bool frameStep);
     void keepDelivered(int got);
-    void prefetchBehind(int target, bool fromCache, bool frameStep);
+    void prefetchBehind(int target, bool fromCache);
     void setKeep();
 };
 
@@ -1165,7 +1167,7 @@ VideoFrame VideoFile::ReadFrame() {
     }
     d.scrub.lastKept = false;
     if (VideoFrame kept = d.keptFrame(target, frameStep); !kept.empty()) {
-        d.prefetchBehind(target, true, frameStep);
+        d.prefetchBehind(target, true);
         d.scrub.lastKept = !frameStep;  // a jump landed on it
         d.nextIndex = target + 1;
         d.currentFrame = target + 1;
@@ -1189,7 +1191,7 @@ VideoFrame VideoFile::ReadFrame() {
     frame.setColourSettings(d.colour);
     d.keepDelivered(got);
     av_frame_unref(picture);
-    d.prefetchBehind(target, false, frameStep);
+    d.prefetchBehind(target, false);
     d.nextIndex = got + 1;
     d.currentFrame = got + 1;
     d.currentTime = d.index.timeMs(got);
@@ -1315,11 +1317,10 @@ void VideoFile::Impl::keepDelivered(int got) {
 // the two before, as far as three quarters of the cache holds. Those kept already
 // are marked as soon wanted; the others are decoded in the background, group by
 // group, the nearer group first. While the nearer half of them is kept, the rest
-// waits: each step back would otherwise start a decode from a key frame for the
-// few frames it brings into reach. A frame that came `fromCache` is where the
-// reader is brought to afterwards, for the frame after, unless that one is kept
-// too; at once when the user steps frame by frame.
-void VideoFile::Impl::prefetchBehind(int target, bool fromCache, bool frameStep) {
+// waits, unless a job under way takes them on: each step back would otherwise
+// start a decode from a key frame for the few frames it brings into reach. A frame that came `fromCache` is where the
+// reader is brought to afterwards, for the frame after, unless that one is kept too.
+void VideoFile::Impl::prefetchBehind(int target, bool fromCache) {
     if (!scrub.keep || !scrub.calibration || (target >= currentFrame - 1 && !fromCache)) return;
     const std::vector<bool>& keep = *scrub.keep;
     const std::vector<bool>& positions = scrub.positions;
@@ -1346,18 +1347,18 @@ void VideoFile::Impl::prefetchBehind(int target, bool fromCache, bool frameStep)
         frames.push_back(soon[n]);
         firstMissing = n;
     }
-    if (firstMissing > soon.size() / 2) frames.clear();
+    const bool worthStarting = firstMissing <= soon.size() / 2;
     // Group by group, the nearest first; in each, in decoding order.
     const auto group = [&](int i) { return i >= key ? 0 : i >= key1 ? 1 : 2; };
     std::sort(frames.begin(), frames.end(), [&](int a, int b) { return std::pair(group(a), a) < std::pair(group(b), b); });
 
     Prefetcher::Park park;
-    if (fromCache && !(target + 1 < count && keep[target + 1])) park = {target, reader.get(), frameStep};
-    if (frames.empty() && park.frame < 0) return;
+    if (fromCache && !(target + 1 < count && keep[target + 1])) park = {target, reader.get()};
+    if ((frames.empty() || !worthStarting) && park.frame < 0 && !scrub.prefetch) return;
     if (!scrub.prefetch)
         scrub.prefetch =
             std::make_unique<Prefetcher>(*file, scrub.stream, index, videoOf(facts).rotation, scrub.cache);
-    scrub.prefetch->start(std::move(frames), scrub.keep, *scrub.calibration, park);
+    scrub.prefetch->start(std::move(frames), worthStarting, scrub.keep, *scrub.calibration, park);
 }
 
 }  // namespace framesift

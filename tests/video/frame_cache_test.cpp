@@ -190,8 +190,8 @@ TEST_P(Scrubbing, TheFrameStepAfterAKeptFrame) {
 
 // Frame steps from kept frames, as users take them: pressed once or several times
 // at once after a step back (the frames after the positions are then kept too, and
-// a step beyond those reads on from a reader brought there at once), after the
-// background has rested, onto the next position and past it, and across key frames;
+// a step beyond those reads on from the window's reader, wherever the background
+// has brought it), after the background has rested, onto the next position and past it, and across key frames;
 // on a slider of 100 positions and on coarser ones, whose positions lie further
 // apart than the frames kept after each. Each walk starts afresh on a video of its
 // own; every frame shown is checked.
