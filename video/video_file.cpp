@@ -775,11 +775,11 @@ public:
 
     // Decodes the frames `frames` (indexes, in the order wanted) in place of any
     // job under way, then brings `park.reader` to `park.frame`; `keep` says which
-    // frames passed on the way are kept too. Where the job under way is still to
-    // decode some of them, it goes on, and those it does not hold are added to its
-    // end: half a group of pictures decoded is not thrown away because the user
-    // took another step. Unless `worthStarting`, the frames only join a job under
-    // way: alone they are not worth a decode from a key frame yet.
+    // frames passed on the way are kept too. Where the job under way leads to some
+    // of them, it goes on and then takes the others instead of its own: half a
+    // group of pictures decoded is not thrown away because the user took another
+    // step. Unless `worthStarting`, the frames only join a job under way: alone
+    // they are not worth a decode from a key frame yet.
     void start(std::vector<int> frames, bool worthStarting, std::shared_ptr<const std::vector<bool>> keep,
                TrackReader::Calibration calibration, Park park) {
         {
@@ -787,16 +787,28 @@ public:
             if (failed_) return;
             if (busy_ && !stop_ && !pending_ && !parking_ && running_.keep == keep) {
                 auto& f = running_.frames;
-                const auto rest = f.begin() + std::ptrdiff_t(std::min(done_, f.size()));
-                const auto held = [&](int i) { return std::find(rest, f.end(), i) != f.end(); };
-                const bool decoding = rest != f.end();
-                if (frames.empty() || (decoding ? std::any_of(frames.begin(), frames.end(), held) : !worthStarting)) {
-                    if (decoding) {
-                        std::vector<int> more;
-                        std::copy_if(frames.begin(), frames.end(), std::back_inserter(more),
-                                     [&](int i) { return !held(i); });
-                        f.insert(f.end(), more.begin(), more.end());
+                const std::size_t at = std::min(done_, f.size());
+                if (at < f.size() && !frames.empty()) {
+                    // The frame under way is decoded on where it is still wanted, or
+                    // where reading on from it reaches wanted frames of its group:
+                    // those come next, then the others in the order given. Frames
+                    // no longer wanted are dropped.
+                    const int now = f[at];
+                    const int group = index_.keyAtOrBefore(now);
+                    const auto onTheWay = [&](int i) { return i > now && index_.keyAtOrBefore(i) == group; };
+                    if (std::find(frames.begin(), frames.end(), now) != frames.end() ||
+                        std::any_of(frames.begin(), frames.end(), onTheWay)) {
+                        std::vector<int> order{now};
+                        std::copy_if(frames.begin(), frames.end(), std::back_inserter(order), onTheWay);
+                        std::copy_if(frames.begin(), frames.end(), std::back_inserter(order),
+                                     [&](int i) { return i != now && !onTheWay(i); });
+                        f.resize(at);
+                        f.insert(f.end(), order.begin(), order.end());
+                        running_.park = park;
+                        wake_.notify_all();
+                        return;
                     }
+                } else if (frames.empty() || !worthStarting) {
                     running_.park = park;
                     wake_.notify_all();
                     return;
@@ -1312,14 +1324,15 @@ void VideoFile::Impl::keepDelivered(int got) {
 }
 
 // After a jump back to `target`, the frames worth keeping that the user comes to
-// next: the kept frames right after it (the frame steps), then each position
-// further back with the kept frames after it, through its group of pictures and
-// the two before, as far as three quarters of the cache holds. Those kept already
-// are marked as soon wanted; the others are decoded in the background, group by
-// group, the nearer group first. While the nearer half of them is kept, the rest
-// waits, unless a job under way takes them on: each step back would otherwise
-// start a decode from a key frame for the few frames it brings into reach. A frame that came `fromCache` is where the
-// reader is brought to afterwards, for the frame after, unless that one is kept too.
+// next: the kept frames right after it (the frame steps), each position further
+// back and the kept frames after it, through its group of pictures and the two
+// before, as far as three quarters of the cache holds. Those kept already are
+// marked as soon wanted; the others are decoded in the background, group by
+// group, the nearer group first. While those in the nearer half of the reach are
+// kept, the rest waits, unless a job under way takes them on: each step back
+// would otherwise start a decode from a key frame for the few frames it brings
+// into reach. A frame that came `fromCache` is where the reader is brought to
+// afterwards, for the frame after, unless that one is kept too.
 void VideoFile::Impl::prefetchBehind(int target, bool fromCache) {
     if (!scrub.keep || !scrub.calibration || (target >= currentFrame - 1 && !fromCache)) return;
     const std::vector<bool>& keep = *scrub.keep;
@@ -1329,25 +1342,40 @@ void VideoFile::Impl::prefetchBehind(int target, bool fromCache) {
     const int key1 = key > 0 ? index.keyAtOrBefore(key - 1) : key;
     const int key2 = key1 > 0 ? index.keyAtOrBefore(key1 - 1) : key1;
 
-    std::vector<int> soon;  // in the order the user comes to them
-    for (int i = target + 1; i < count && i <= target + kFollowers && keep[i] && !positions[i]; ++i) soon.push_back(i);
-    for (int q = target - 1; q >= key2; --q) {
+    // Each frame with the number of steps back that bring the user to it; the frame
+    // steps from the target first.
+    struct Soon {
+        int frame, steps;
+    };
+    std::vector<Soon> next, ahead, after;  // the frame steps, the positions, the frames kept after them
+    for (int i = target + 1; i < count && i <= target + kFollowers && keep[i] && !positions[i]; ++i)
+        next.push_back({i, 0});
+    for (int q = target - 1, steps = 1; q >= key2; --q) {
         if (!positions[q]) continue;
-        soon.push_back(q);
-        for (int i = q + 1; i < target && i <= q + kFollowers && keep[i] && !positions[i]; ++i) soon.push_back(i);
+        ahead.push_back({q, steps});
+        for (int i = q + 1; i < target && i <= q + kFollowers && keep[i] && !positions[i]; ++i)
+            after.push_back({i, steps});
+        ++steps;
     }
+    // Missing a position costs a decode through its group of pictures, missing a
+    // frame after one only the way to it: the frames after the positions take at
+    // most half the room, the positions the rest.
     if (const int kept = scrub.cache.size(); kept > 0) {
         const std::size_t room = scrub.cache.budget() / 4 * 3 / (scrub.cache.bytes() / std::size_t(kept));
-        if (soon.size() > room) soon.resize(room);
+        next.resize(std::min(next.size(), room));
+        after.resize(std::min(after.size(), (room - next.size()) / 2));
+        ahead.resize(std::min(ahead.size(), room - next.size() - after.size()));
     }
     std::vector<int> frames;
-    std::size_t firstMissing = soon.size();
-    for (std::size_t n = soon.size(); n-- > 0;) {  // the nearest touched last: the most recently used
-        if (scrub.cache.touch(soon[n] + 1)) continue;
-        frames.push_back(soon[n]);
-        firstMissing = n;
+    bool worthStarting = false;
+    for (const std::vector<Soon>* list : {&after, &ahead, &next}) {  // the nearest touched last: most recently used
+        const int reach = list->empty() ? 0 : list->back().steps;
+        for (auto it = list->rbegin(); it != list->rend(); ++it) {
+            if (scrub.cache.touch(it->frame + 1)) continue;
+            frames.push_back(it->frame);
+            worthStarting = worthStarting || it->steps * 2 <= reach;
+        }
     }
-    const bool worthStarting = firstMissing <= soon.size() / 2;
     // Group by group, the nearest first; in each, in decoding order.
     const auto group = [&](int i) { return i >= key ? 0 : i >= key1 ? 1 : 2; };
     std::sort(frames.begin(), frames.end(), [&](int a, int b) { return std::pair(group(a), a) < std::pair(group(b), b); });
