@@ -83,6 +83,14 @@ TEST(FrameCache, TheLeastRecentlyUsedGoesFirst) {
     EXPECT_FALSE(cache.contains(2));
     EXPECT_TRUE(cache.contains(3));
     EXPECT_TRUE(cache.contains(4));
+
+    // Marked as wanted soon: it counts as used now, and 1 goes next.
+    EXPECT_TRUE(cache.touch(3));
+    EXPECT_FALSE(cache.touch(2));
+    cache.insert(picture(5));
+    EXPECT_FALSE(cache.contains(1));
+    EXPECT_TRUE(cache.contains(3));
+    EXPECT_TRUE(cache.contains(4));
 }
 
 TEST(FrameCache, APictureLargerThanTheBudgetIsNotKept) {
