@@ -404,6 +404,8 @@ public:
     // While `stop` is raised, decoding ends at the next picture with DecodingStopped
     // and the reader's position is forgotten.
     void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    // Called before each picture: may keep decoding waiting for a while.
+    void setPause(std::function<void()> pause) { pause_ = std::move(pause); }
     // Whether the next frame out of the decoder is frame `i`.
     bool standsBefore(int i) const { return next_ && *next_ == i; }
     // Whether decodeTo(target) reads on from where the reader stands, without a seek.
@@ -469,12 +471,14 @@ private:
     std::shared_ptr<const std::vector<bool>> keep_;
     Passed passed_;
     const std::atomic<bool>* stop_ = nullptr;
+    std::function<void()> pause_;
     bool seekFirstKey_ = false;
 };
 
 struct DecodingStopped {};
 
 void TrackReader::checkStop() {
+    if (pause_) pause_();
     if (stop_ && stop_->load(std::memory_order_relaxed)) {
         av_frame_unref(out_.get());
         next_.reset();
@@ -846,6 +850,29 @@ public:
         if (!onTheWay) stop_ = true;
         wake_.wait(lock, [&] { return !parking_; });
     }
+    // While one lives, the job under way waits at its next picture: the window's
+    // reader decodes the frame the user waits for, and the two would share the cores.
+    class Hold {
+    public:
+        explicit Hold(Prefetcher* p) : p_(p) {
+            if (!p_) return;
+            std::lock_guard lock(p_->mutex_);
+            ++p_->held_;
+        }
+        ~Hold() {
+            if (!p_) return;
+            {
+                std::lock_guard lock(p_->mutex_);
+                --p_->held_;
+            }
+            p_->wake_.notify_all();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        Prefetcher* p_;
+    };
     // Waits until no job is under way or due.
     void finish() {
         std::unique_lock lock(mutex_);
@@ -916,6 +943,10 @@ private:
             reader.seekToFirstKeyToo();
             reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
             reader.setStop(&stop_);
+            reader.setPause([this] {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return held_ == 0 || stop_; });
+            });
             for (std::size_t n = 0;; ++n) {
                 int frame;
                 {
@@ -994,6 +1025,7 @@ private:
     bool quit_ = false;
     bool failed_ = false;
     int waiters_ = 0;       // callers of finish() waiting for the jobs' end
+    int held_ = 0;          // Holds alive
     std::size_t done_ = 0;  // frames of the running job dealt with
     // Bringing the window's reader to frame parkingAt_.
     bool parking_ = false;
@@ -1187,7 +1219,13 @@ VideoFrame VideoFile::ReadFrame() {
         return kept;
     }
     TrackReader* reader = d.ownReader(target);
-    const int got = reader && target < count ? reader->decodeTo(target) : -1;
+    int got;
+    {
+        // A frame step that found nothing kept leaves the background decoding the
+        // frames further back (the user goes there next), but it waits meanwhile.
+        const Prefetcher::Hold hold(frameStep ? d.scrub.prefetch.get() : nullptr);
+        got = reader && target < count ? reader->decodeTo(target) : -1;
+    }
     if (reader) d.scrub.calibration = reader->calibration();
     if (got < 0) {
         // The frames left could not be decoded, if pictures were skipped on the way.
