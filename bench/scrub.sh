@@ -7,7 +7,8 @@
 #   bench/scrub.sh [BUILD_DIR] [GAP_MS...]
 # Each GAP_MS is the time the user looks at a frame before the next step (default
 # 0, 100 and 250 ms); 0 steps again as soon as the frame shows. A last run, 250 ms
-# apart, follows each step back with the frame step (Next Frame) and times it too.
+# apart, follows each step back with the frame step (Next Frame) and times it too;
+# and another presses it three times in a row after each step back.
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -24,3 +25,4 @@ for gap in ${gaps[*]}; do
   "$bench" "$clip" 100 "$gap"
 done
 "$bench" "$clip" 100 250 NEXT
+"$bench" "$clip" 100 250 NEXT3

@@ -9,9 +9,10 @@
 // against the frames the slider's positions name, and the peak memory.
 // With NEXT, each step back is followed, after the gap, by the frame step (the
 // Next Frame button), whose latency is printed too: the frame after a frame that
-// needed no decoding.
+// needed no decoding. NEXTk (NEXT3, say) presses it k times in a row, with no
+// pause between the presses, and prints each press's latency apart.
 //
-// usage: scrub_bench VIDEO [STEPS] [GAP_MS] [NEXT]
+// usage: scrub_bench VIDEO [STEPS] [GAP_MS] [NEXT|NEXTk]
 // bench/scrub.sh makes a clip and runs it.
 
 #include <QApplication>
@@ -74,12 +75,14 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 5) {
-        std::fprintf(stderr, "usage: %s VIDEO [STEPS] [GAP_MS] [NEXT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s VIDEO [STEPS] [GAP_MS] [NEXT|NEXTk]\n", argv[0]);
         return 2;
     }
     const int steps = argc > 2 ? std::atoi(argv[2]) : 100;
     const int gapMs = argc > 3 ? std::atoi(argv[3]) : 0;
-    const bool withNext = argc > 4 && std::string(argv[4]) == "NEXT";
+    const std::string nextArg = argc > 4 ? argv[4] : "";
+    const bool withNext = nextArg.rfind("NEXT", 0) == 0;
+    const int presses = !withNext ? 0 : nextArg.size() > 4 ? std::max(1, std::atoi(nextArg.c_str() + 4)) : 1;
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetProgramLook();
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
     std::printf("jump to the end: %.0f ms\n", msSince(t0));
     idle(gapMs);
 
-    std::vector<double> latency, nextLatency;
+    std::vector<double> latency;
+    std::vector<std::vector<double>> nextLatency(std::size_t(std::max(presses, 1)));
     int wrong = 0;
     for (int i = 0; i < steps && slider.value() > slider.minimum(); ++i) {
         seeks = w.SliderSeeks();
@@ -134,13 +138,13 @@ int main(int argc, char** argv) {
         const bool right = n >= 1 && w.FrameBuffer.timeMs() <= want &&
                            (n == w.VideoFileIn->FrameCount() || w.VideoFileIn->FrameTime(n + 1) > want);
         if (!right) ++wrong;
-        if (withNext && n < w.VideoFileIn->FrameCount()) {
-            idle(gapMs);
+        if (withNext) idle(gapMs);
+        for (int k = 0; k < presses && n + k < w.VideoFileIn->FrameCount(); ++k) {
             t0 = std::chrono::steady_clock::now();
             w.cmdNextFrame->click();
             w.VideoView1->repaint();
-            nextLatency.push_back(msSince(t0));
-            if (w.FrameBuffer.number() != n + 1) ++wrong;
+            nextLatency[std::size_t(k)].push_back(msSince(t0));
+            if (w.FrameBuffer.number() != n + k + 1) ++wrong;
         }
         if (i + 1 < steps) idle(gapMs);
     }
@@ -152,14 +156,24 @@ int main(int argc, char** argv) {
     std::printf("%zu steps back, %d ms apart: median %.1f ms, p90 %.1f ms, worst %.1f ms, mean %.1f ms\n",
                 latency.size(), gapMs, percentile(latency, 0.5), percentile(latency, 0.9),
                 *std::max_element(latency.begin(), latency.end()), sum / double(latency.size()));
-    if (!nextLatency.empty())
-        std::printf("%zu frame steps after them: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", nextLatency.size(),
-                    percentile(nextLatency, 0.5), percentile(nextLatency, 0.9),
-                    *std::max_element(nextLatency.begin(), nextLatency.end()));
-    std::printf("frames not at the slider's time (or not the one after): %d; peak memory %ld MB\n", wrong,
-                ru.ru_maxrss / 1024);
+    for (std::size_t k = 0; k < nextLatency.size(); ++k) {
+        const std::vector<double>& v = nextLatency[k];
+        if (v.empty()) continue;
+        std::printf("%zu frame steps after them%s: median %.1f ms, p90 %.1f ms, worst %.1f ms\n", v.size(),
+                    presses > 1 ? (" (press " + std::to_string(k + 1) + ")").c_str() : "", percentile(v, 0.5),
+                    percentile(v, 0.9), *std::max_element(v.begin(), v.end()));
+    }
+    const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::printf("frames not at the slider's time (or not the one after): %d; peak memory %ld MB; CPU %.1f s\n", wrong,
+                ru.ru_maxrss / 1024, cpu);
     if (std::getenv("SCRUB_BENCH_ALL")) {
-        for (size_t i = 0; i < latency.size(); ++i) std::printf("%zu %.1f\n", i + 1, latency[i]);
+        for (size_t i = 0; i < latency.size(); ++i) {
+            std::printf("%zu %.1f", i + 1, latency[i]);
+            for (const std::vector<double>& v : nextLatency)
+                if (i < v.size()) std::printf(" %.1f", v[i]);
+            std::printf("\n");
+        }
     }
     return wrong ? 1 : 0;
 }

@@ -45,6 +45,14 @@ bool FrameCache::contains(int number) const {
     return frames_.count(number) > 0;
 }
 
+bool FrameCache::touch(int number) {
+    std::lock_guard lock(mutex_);
+    const auto it = frames_.find(number);
+    if (it == frames_.end()) return false;
+    order_.splice(order_.begin(), order_, it->second.second);
+    return true;
+}
+
 void FrameCache::insert(const VideoFrame& frame) {
     if (frame.empty()) return;
     // Copied outside the lock: a lookup need not wait for it.

@@ -24,6 +24,9 @@ public:
     // Frame `number`, now the most recently used; empty when not kept.
     VideoFrame find(int number);
     bool contains(int number) const;
+    // Whether frame `number` is kept; if so it becomes the most recently used, as
+    // a frame soon wanted is marked so that frames decoded meanwhile do not push it out.
+    bool touch(int number);
     // Keeps a copy of `frame` under its number, replacing one kept under it before,
     // and lets the least recently used go until the budget holds. A frame larger
     // than the whole budget is not kept. Throws std::bad_alloc when memory runs out.

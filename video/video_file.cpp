@@ -47,6 +47,11 @@ constexpr int kProbePackets = 2000;
 // brought to it in the background: steps following each other faster would only
 // stop that work again, and it takes the cores from the steps meanwhile.
 constexpr std::chrono::milliseconds kParkAfter{150};
+// Frames kept after each of the positions the user jumps to, once he has shown
+// that he steps on frame by frame from where a jump lands: the frame steps from a
+// kept frame are then lookups too, where each would otherwise cost a decode from
+// the key frame (a reader cannot be brought there in the time between presses).
+constexpr int kFollowers = 3;
 
 void initLibraries() {
     static std::once_flag once;
@@ -399,6 +404,8 @@ public:
     // While `stop` is raised, decoding ends at the next picture with DecodingStopped
     // and the reader's position is forgotten.
     void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    // Called before each picture: may keep decoding waiting for a while.
+    void setPause(std::function<void()> pause) { pause_ = std::move(pause); }
     // Whether the next frame out of the decoder is frame `i`.
     bool standsBefore(int i) const { return next_ && *next_ == i; }
     // Whether decodeTo(target) reads on from where the reader stands, without a seek.
@@ -464,12 +471,14 @@ private:
     std::shared_ptr<const std::vector<bool>> keep_;
     Passed passed_;
     const std::atomic<bool>* stop_ = nullptr;
+    std::function<void()> pause_;
     bool seekFirstKey_ = false;
 };
 
 struct DecodingStopped {};
 
 void TrackReader::checkStop() {
+    if (pause_) pause_();
     if (stop_ && stop_->load(std::memory_order_relaxed)) {
         av_frame_unref(out_.get());
         next_.reset();
@@ -770,29 +779,46 @@ public:
 
     // Decodes the frames `frames` (indexes, in the order wanted) in place of any
     // job under way, then brings `park.reader` to `park.frame`; `keep` says which
-    // frames passed on the way are kept too. Where the job under way is still to
-    // decode the first of them, it goes on, and those it does not hold are added
-    // to its end: half a group of pictures decoded is not thrown away because the
-    // user took another step.
-    void start(std::vector<int> frames, std::shared_ptr<const std::vector<bool>> keep,
+    // frames passed on the way are kept too. Where the job under way leads to some
+    // of them, it goes on and then takes the others instead of its own: half a
+    // group of pictures decoded is not thrown away because the user took another
+    // step. Unless `worthStarting`, the frames only join a job under way: alone
+    // they are not worth a decode from a key frame yet.
+    void start(std::vector<int> frames, bool worthStarting, std::shared_ptr<const std::vector<bool>> keep,
                TrackReader::Calibration calibration, Park park) {
         {
             std::lock_guard lock(mutex_);
             if (failed_) return;
             if (busy_ && !stop_ && !pending_ && !parking_ && running_.keep == keep) {
                 auto& f = running_.frames;
-                const auto rest = f.begin() + std::ptrdiff_t(std::min(done_, f.size()));
-                const auto held = [&](int i) { return std::find(rest, f.end(), i) != f.end(); };
-                if (frames.empty() || held(frames.front())) {
-                    std::vector<int> more;
-                    std::copy_if(frames.begin(), frames.end(), std::back_inserter(more),
-                                 [&](int i) { return !held(i); });
-                    f.insert(f.end(), more.begin(), more.end());
+                const std::size_t at = std::min(done_, f.size());
+                if (at < f.size() && !frames.empty()) {
+                    // The frame under way is decoded on where it is still wanted, or
+                    // where reading on from it reaches wanted frames of its group:
+                    // those come next, then the others in the order given. Frames
+                    // no longer wanted are dropped.
+                    const int now = f[at];
+                    const int group = index_.keyAtOrBefore(now);
+                    const auto onTheWay = [&](int i) { return i > now && index_.keyAtOrBefore(i) == group; };
+                    if (std::find(frames.begin(), frames.end(), now) != frames.end() ||
+                        std::any_of(frames.begin(), frames.end(), onTheWay)) {
+                        std::vector<int> order{now};
+                        std::copy_if(frames.begin(), frames.end(), std::back_inserter(order), onTheWay);
+                        std::copy_if(frames.begin(), frames.end(), std::back_inserter(order),
+                                     [&](int i) { return i != now && !onTheWay(i); });
+                        f.resize(at);
+                        f.insert(f.end(), order.begin(), order.end());
+                        running_.park = park;
+                        wake_.notify_all();
+                        return;
+                    }
+                } else if (frames.empty() || !worthStarting) {
                     running_.park = park;
                     wake_.notify_all();
                     return;
                 }
             }
+            if (!worthStarting) frames.clear();
             if (frames.empty() && park.frame < 0) return;
             // Already there, or on the way.
             if (frames.empty() && parking_ && !stop_ && !pending_ && parkingAt_ == park.frame) return;
@@ -824,6 +850,29 @@ public:
         if (!onTheWay) stop_ = true;
         wake_.wait(lock, [&] { return !parking_; });
     }
+    // While one lives, the job under way waits at its next picture: the window's
+    // reader decodes the frame the user waits for, and the two would share the cores.
+    class Hold {
+    public:
+        explicit Hold(Prefetcher* p) : p_(p) {
+            if (!p_) return;
+            std::lock_guard lock(p_->mutex_);
+            ++p_->held_;
+        }
+        ~Hold() {
+            if (!p_) return;
+            {
+                std::lock_guard lock(p_->mutex_);
+                --p_->held_;
+            }
+            p_->wake_.notify_all();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        Prefetcher* p_;
+    };
     // Waits until no job is under way or due.
     void finish() {
         std::unique_lock lock(mutex_);
@@ -894,6 +943,10 @@ private:
             reader.seekToFirstKeyToo();
             reader.setKeeper(running_.keep, [this](int i, const AVFrame* p) { keep(i, p); });
             reader.setStop(&stop_);
+            reader.setPause([this] {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return held_ == 0 || stop_; });
+            });
             for (std::size_t n = 0;; ++n) {
                 int frame;
                 {
@@ -972,6 +1025,7 @@ private:
     bool quit_ = false;
     bool failed_ = false;
     int waiters_ = 0;       // callers of finish() waiting for the jobs' end
+    int held_ = 0;          // Holds alive
     std::size_t done_ = 0;  // frames of the running job dealt with
     // Bringing the window's reader to frame parkingAt_.
     bool parking_ = false;
@@ -1010,6 +1064,9 @@ struct VideoFile::Impl {
         explicit Scrub(std::size_t budget) : cache(budget) {}
         FrameCache cache;
         std::shared_ptr<const std::vector<bool>> keep;  // frames worth keeping, by index
+        std::vector<bool> positions;                    // of those, the ones jumped to
+        bool followers = false;  // the frames after the positions are worth keeping too
+        bool lastKept = false;   // the frame delivered last was a kept one
         int stream = -1;
         std::unique_ptr<Prefetcher> prefetch;  // made at the first jump back
         // What the reader's first frames taught, as it last stood in our hands.
@@ -1023,9 +1080,10 @@ struct VideoFile::Impl {
         if (scrub.prefetch) scrub.prefetch->reclaim(target);
         return reader.get();
     }
-    VideoFrame keptFrame(int target);
+    VideoFrame keptFrame(int target, bool frameStep);
     void keepDelivered(int got);
     void prefetchBehind(int target, bool fromCache);
+    void setKeep();
 };
 
 namespace {
@@ -1145,15 +1203,29 @@ VideoFrame VideoFile::ReadFrame() {
     if (d.keyFramesOnly) return d.readKeyFrame(videoOf(d.facts).rotation);
     const int target = d.nextIndex;
     const int count = FrameCount();
-    if (VideoFrame kept = d.keptFrame(target); !kept.empty()) {
+    // The frame after the one delivered last, as the frame step reads it.
+    const bool frameStep = d.currentFrame > 0 && target == d.currentFrame;
+    if (frameStep && d.scrub.lastKept && !d.scrub.followers && d.scrub.keep) {
+        d.scrub.followers = true;
+        d.setKeep();
+    }
+    d.scrub.lastKept = false;
+    if (VideoFrame kept = d.keptFrame(target, frameStep); !kept.empty()) {
         d.prefetchBehind(target, true);
+        d.scrub.lastKept = !frameStep;  // a jump landed on it
         d.nextIndex = target + 1;
         d.currentFrame = target + 1;
         d.currentTime = d.index.timeMs(target);
         return kept;
     }
     TrackReader* reader = d.ownReader(target);
-    const int got = reader && target < count ? reader->decodeTo(target) : -1;
+    int got;
+    {
+        // A frame step that found nothing kept leaves the background decoding the
+        // frames further back (the user goes there next), but it waits meanwhile.
+        const Prefetcher::Hold hold(frameStep ? d.scrub.prefetch.get() : nullptr);
+        got = reader && target < count ? reader->decodeTo(target) : -1;
+    }
     if (reader) d.scrub.calibration = reader->calibration();
     if (got < 0) {
         // The frames left could not be decoded, if pictures were skipped on the way.
@@ -1239,13 +1311,25 @@ namespace framesift {
 void VideoFile::SetJumpTimes(const std::vector<int>& ms) {
     Impl& d = *d_;
     if (!d.reader) return;
-    auto keep = std::make_shared<std::vector<bool>>(d.index.size());
+    std::vector<bool> positions(d.index.size());
     for (const int t : ms)
-        if (const int i = d.index.frameAtTime(t); i >= 0) (*keep)[i] = true;
-    if (d.scrub.keep && *d.scrub.keep == *keep) return;
-    d.scrub.keep = keep;
-    d.ownReader()->setKeeper(keep, [&d](int i, const AVFrame* picture) {
-        d.scrub.cache.insert(VideoFrame(picture, videoOf(d.facts).rotation, i + 1, d.index.timeMs(i)));
+        if (const int i = d.index.frameAtTime(t); i >= 0) positions[i] = true;
+    if (d.scrub.keep && d.scrub.positions == positions) return;
+    d.scrub.positions = std::move(positions);
+    d.setKeep();
+}
+
+// The positions, and while the user steps on from them, the frames after each.
+void VideoFile::Impl::setKeep() {
+    auto keep = std::make_shared<std::vector<bool>>(scrub.positions);
+    const int count = int(keep->size());
+    if (scrub.followers)
+        for (int i = 0; i < count; ++i)
+            if (scrub.positions[i])
+                for (int k = i + 1; k <= std::min(i + kFollowers, count - 1); ++k) (*keep)[k] = true;
+    scrub.keep = keep;
+    ownReader()->setKeeper(keep, [this](int i, const AVFrame* picture) {
+        scrub.cache.insert(VideoFrame(picture, videoOf(facts).rotation, i + 1, index.timeMs(i)));
     });
 }
 
@@ -1258,14 +1342,15 @@ int VideoFile::FramesKept() const { return d_->scrub.cache.size(); }
 
 // A frame kept, or being decoded in the background, comes from there; any other
 // frame is the window's own reader's, and what the background does meanwhile is
-// of no more use.
-VideoFrame VideoFile::Impl::keptFrame(int target) {
+// of no more use, unless the frame is the next one: the frames further back are
+// still where the user goes after stepping on a frame or two.
+VideoFrame VideoFile::Impl::keptFrame(int target, bool frameStep) {
     if (!scrub.keep || target < 0 || target >= index.size()) return {};
     VideoFrame kept = scrub.cache.find(target + 1);
     if (kept.empty() && scrub.prefetch && scrub.prefetch->waitFor(target)) kept = scrub.cache.find(target + 1);
     if (kept.empty() && scrub.prefetch) {
         scrub.prefetch->reclaim(target);
-        scrub.prefetch->cancel();
+        if (!frameStep) scrub.prefetch->cancel();
     }
     if (!kept.empty()) kept.setColourSettings(colour);  // the settings in force now, not when it was kept
     return kept;
@@ -1276,43 +1361,70 @@ void VideoFile::Impl::keepDelivered(int got) {
         scrub.cache.insert(VideoFrame(reader->picture(), videoOf(facts).rotation, got + 1, index.timeMs(got)));
 }
 
-// After a jump back to `target`, the frames worth keeping that the next steps back
-// land on: those of its group of pictures before it, then those of the two groups
-// before, as far as half the cache holds (the nearer group first). A frame that
-// came `fromCache` is where the reader is brought to afterwards, for the frame after.
+// After a jump back to `target`, the frames worth keeping that the user comes to
+// next: the kept frames right after it (the frame steps), each position further
+// back and the kept frames after it, through its group of pictures and the two
+// before, as far as three quarters of the cache holds. Those kept already are
+// marked as soon wanted; the others are decoded in the background, group by
+// group, the nearer group first. While those in the nearer half of the reach are
+// kept, the rest waits, unless a job under way takes them on: each step back
+// would otherwise start a decode from a key frame for the few frames it brings
+// into reach. A frame that came `fromCache` is where the reader is brought to
+// afterwards, for the frame after, unless that one is kept too.
 void VideoFile::Impl::prefetchBehind(int target, bool fromCache) {
     if (!scrub.keep || !scrub.calibration || (target >= currentFrame - 1 && !fromCache)) return;
     const std::vector<bool>& keep = *scrub.keep;
-    auto missing = [&](int from, int to) {
-        std::vector<int> frames;
-        for (int i = from; i < to; ++i)
-            if (keep[i] && !scrub.cache.contains(i + 1)) frames.push_back(i);
-        return frames;
-    };
+    const std::vector<bool>& positions = scrub.positions;
+    const int count = index.size();
     const int key = index.keyAtOrBefore(target);
     const int key1 = key > 0 ? index.keyAtOrBefore(key - 1) : key;
     const int key2 = key1 > 0 ? index.keyAtOrBefore(key1 - 1) : key1;
-    std::vector<int> frames = missing(key, target);
-    std::vector<int> before1 = missing(key1, key), before2 = missing(key2, key1);
-    if (const int kept = scrub.cache.size(); kept > 0) {
-        std::size_t room = scrub.cache.budget() / 2 / (scrub.cache.bytes() / std::size_t(kept));
-        // The latest frames of a group are the ones the user comes to first.
-        auto fit = [&room](std::vector<int>& v) {
-            if (v.size() > room) v.erase(v.begin(), v.end() - std::ptrdiff_t(room));
-            room -= v.size();
-        };
-        fit(before1);
-        fit(before2);
+
+    // Each frame with the number of steps back that bring the user to it; the frame
+    // steps from the target first.
+    struct Soon {
+        int frame, steps;
+    };
+    std::vector<Soon> next, ahead, after;  // the frame steps, the positions, the frames kept after them
+    for (int i = target + 1; i < count && i <= target + kFollowers && keep[i] && !positions[i]; ++i)
+        next.push_back({i, 0});
+    for (int q = target - 1, steps = 1; q >= key2; --q) {
+        if (!positions[q]) continue;
+        ahead.push_back({q, steps});
+        for (int i = q + 1; i < target && i <= q + kFollowers && keep[i] && !positions[i]; ++i)
+            after.push_back({i, steps});
+        ++steps;
     }
-    frames.insert(frames.end(), before1.begin(), before1.end());
-    frames.insert(frames.end(), before2.begin(), before2.end());
-    if (frames.empty() && !fromCache) return;
+    // Missing a position costs a decode through its group of pictures, missing a
+    // frame after one only the way to it: the frames after the positions take at
+    // most half the room, the positions the rest.
+    if (const int kept = scrub.cache.size(); kept > 0) {
+        const std::size_t room = scrub.cache.budget() / 4 * 3 / (scrub.cache.bytes() / std::size_t(kept));
+        next.resize(std::min(next.size(), room));
+        after.resize(std::min(after.size(), (room - next.size()) / 2));
+        ahead.resize(std::min(ahead.size(), room - next.size() - after.size()));
+    }
+    std::vector<int> frames;
+    bool worthStarting = false;
+    for (const std::vector<Soon>* list : {&after, &ahead, &next}) {  // the nearest touched last: most recently used
+        const int reach = list->empty() ? 0 : list->back().steps;
+        for (auto it = list->rbegin(); it != list->rend(); ++it) {
+            if (scrub.cache.touch(it->frame + 1)) continue;
+            frames.push_back(it->frame);
+            worthStarting = worthStarting || it->steps * 2 <= reach;
+        }
+    }
+    // Group by group, the nearest first; in each, in decoding order.
+    const auto group = [&](int i) { return i >= key ? 0 : i >= key1 ? 1 : 2; };
+    std::sort(frames.begin(), frames.end(), [&](int a, int b) { return std::pair(group(a), a) < std::pair(group(b), b); });
+
+    Prefetcher::Park park;
+    if (fromCache && !(target + 1 < count && keep[target + 1])) park = {target, reader.get()};
+    if ((frames.empty() || !worthStarting) && park.frame < 0 && !scrub.prefetch) return;
     if (!scrub.prefetch)
         scrub.prefetch =
             std::make_unique<Prefetcher>(*file, scrub.stream, index, videoOf(facts).rotation, scrub.cache);
-    Prefetcher::Park park;
-    if (fromCache) park = {target, reader.get()};
-    scrub.prefetch->start(std::move(frames), scrub.keep, *scrub.calibration, park);
+    scrub.prefetch->start(std::move(frames), worthStarting, scrub.keep, *scrub.calibration, park);
 }
 
 }  // namespace framesift

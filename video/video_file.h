@@ -130,8 +130,10 @@ public:
     // caller may jump to, such as the positions of a slider: decoding keeps those
     // it passes, within the memory budget (least recently used first to go), so
     // that jumping back to one is a lookup; and after a jump back, those up to
-    // one group of pictures further back are decoded in the background. A kept
-    // frame is always the very frame of its number. Opening another file lets
+    // two groups of pictures further back are decoded in the background. Once the
+    // caller reads on frame by frame from a frame a jump found kept, the few frames
+    // after each of those times are kept too, so that such steps are lookups as
+    // well. A kept frame is always the very frame of its number. Opening another file lets
     // every kept frame go. The budget holds about 80 frames of 1080p: the slider's
     // positions in two 10 s groups of pictures of a 40 s video, and more.
     static constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;

@@ -83,6 +83,14 @@ TEST(FrameCache, TheLeastRecentlyUsedGoesFirst) {
     EXPECT_FALSE(cache.contains(2));
     EXPECT_TRUE(cache.contains(3));
     EXPECT_TRUE(cache.contains(4));
+
+    // Marked as wanted soon: it counts as used now, and 1 goes next.
+    EXPECT_TRUE(cache.touch(3));
+    EXPECT_FALSE(cache.touch(2));
+    cache.insert(picture(5));
+    EXPECT_FALSE(cache.contains(1));
+    EXPECT_TRUE(cache.contains(3));
+    EXPECT_TRUE(cache.contains(4));
 }
 
 TEST(FrameCache, APictureLargerThanTheBudgetIsNotKept) {
@@ -94,12 +102,14 @@ TEST(FrameCache, APictureLargerThanTheBudgetIsNotKept) {
 
 // ---- The video file, scrubbed ---------------------------------------------
 
-// Time of slider position `value` of 100, as the window computes it.
-int sliderTime(int value, int duration) { return int(std::nearbyint(double(value) / 100 * duration)); }
+// Time of slider position `value` of `maximum`, as the window computes it.
+int sliderTime(int value, int duration, int maximum = 100) {
+    return int(std::nearbyint(double(value) / maximum * duration));
+}
 
-std::vector<int> sliderTimes(int duration) {
+std::vector<int> sliderTimes(int duration, int maximum = 100) {
     std::vector<int> t;
-    for (int v = 0; v <= 100; ++v) t.push_back(sliderTime(v, duration));
+    for (int v = 0; v <= maximum; ++v) t.push_back(sliderTime(v, duration, maximum));
     return t;
 }
 
@@ -184,6 +194,60 @@ TEST_P(Scrubbing, TheFrameStepAfterAKeptFrame) {
         check(video_.CurrentFrame() + 1, "stepping on");
     showAt(sliderTime(80, d), "ahead");
     if (video_.CurrentFrame() < video_.FrameCount()) check(video_.CurrentFrame() + 1, "next frame ahead");
+}
+
+// Frame steps from kept frames, as users take them: pressed once or several times
+// at once after a step back (the frames after the positions are then kept too, and
+// a step beyond those reads on from the window's reader, wherever the background
+// has brought it), after the background has rested, onto the next position and past it, and across key frames;
+// on a slider of 100 positions and on coarser ones, whose positions lie further
+// apart than the frames kept after each. Each walk starts afresh on a video of its
+// own; every frame shown is checked.
+struct Walk {
+    const char* name;
+    int slider;            // the slider's maximum
+    int from, to, stride;  // slider positions stepped back through
+    int nexts;             // frame steps after each
+    bool restFirst;        // the background finishes before the frame steps
+};
+const Walk kWalks[] = {
+    {"one step at once", 100, 100, 0, 1, 1, false},
+    {"three steps at once", 100, 99, 0, 2, 3, false},
+    {"beyond the kept frames at once", 100, 98, 0, 5, 6, false},
+    {"after a rest", 100, 97, 0, 6, 5, true},
+    {"onto the next position and past it", 100, 96, 0, 9, 14, false},
+    {"coarse: three steps at once", 20, 20, 0, 1, 3, false},
+    {"coarse: beyond the kept frames at once", 20, 19, 0, 1, 7, false},
+    {"coarse: beyond the kept frames after a rest", 10, 10, 0, 1, 6, true},
+    {"coarse: onto the next position and past it", 20, 18, 0, 3, 25, false},
+};
+
+TEST_P(Scrubbing, FrameStepsFromAJumpBack) {
+    for (const Walk& w : kWalks) {
+        VideoFile video{GetParam().budget};
+        ASSERT_TRUE(video.OpenFile(media(GetParam().name)));
+        video.SetJumpTimes(sliderTimes(video.VideoDuration(), w.slider));
+        const int d = video.VideoDuration();
+        auto read = [&](int want, const std::string& how) {
+            const VideoFrame f = video.ReadFrame();
+            ASSERT_FALSE(f.empty()) << w.name << ": " << how;
+            EXPECT_EQ(f.number(), want) << w.name << ": " << how;
+            EXPECT_EQ(video.CurrentFrame(), want) << w.name << ": " << how;
+            EXPECT_EQ(pictureMd5(f), expected_[want - 1].md5) << w.name << ": " << how << ", frame " << want;
+            EXPECT_LE(video.FrameCacheBytes(), GetParam().budget) << w.name << ": " << how;
+        };
+        for (int v = w.from; v >= w.to; v -= w.stride) {
+            const int ms = sliderTime(v, d, w.slider);
+            int want = 1;
+            while (want < video.FrameCount() && video.FrameTime(want + 1) <= ms) ++want;
+            video.SeekTime(ms);
+            read(want, "back to " + std::to_string(v));
+            if (w.restFirst) video.WaitForBackgroundDecoding();
+            for (int k = 0; k < w.nexts && video.CurrentFrame() < video.FrameCount(); ++k)
+                read(video.CurrentFrame() + 1, "frame step " + std::to_string(k + 1) + " after " + std::to_string(v));
+            if (GetParam().letBackgroundFinish) video.WaitForBackgroundDecoding();
+        }
+    }
 }
 
 // Long groups of pictures (50 frames, four slider steps apart), B-frames (open
