@@ -22,19 +22,24 @@ namespace framesift::encoders {
 
 namespace {
 
-// The palette comes from libimagequant at its fastest setting, fed an even
-// sample of at most a quarter million pixels (every third pixel of every third
-// row at 1080p), and pixels are mapped by our own table below. On 1080p video
-// with light grain that gives 39-40 dB against the source where the library's
-// defaults give 44, at a small part of the time; a denser sample gains under
-// half a decibel. Heavy grain stays near 35 dB whatever the sample: 256 colours
-// cannot follow it.
+// The palette comes from libimagequant at its fastest setting, fed not pixels but
+// a histogram of our own: an even sample of about 130 thousand pixels (every
+// fourth pixel of every fourth row at 1080p) counted in cells of 5 bits a
+// channel, each cell standing for the mean colour of its pixels. The library's
+// own histogram of the same sample costs three to four times as long on grain,
+// where nearly every pixel is a colour of its own, and the palette made from the
+// cells' means is the better one: 1-2 dB closer to the source on clean and lightly
+// grained 1080p video (40-42 dB), level on heavy grain (near 35 dB: 256 colours
+// cannot follow it). Cells of 4 bits lose half a decibel on heavy grain; cells of
+// 6 bits, a denser sample or the whole picture cost more for a few tenths.
 constexpr int kQuantizerSpeed = 10;
-constexpr double kSampleAtMost = 250000;  // pixels
+constexpr double kSampleAtMost = 131072;  // pixels
+constexpr int kCellBits = 5;
 
 using LiqAttr = std::unique_ptr<liq_attr, FnDeleter<liq_attr_destroy>>;
 using LiqImage = std::unique_ptr<liq_image, FnDeleter<liq_image_destroy>>;
 using LiqResult = std::unique_ptr<liq_result, FnDeleter<liq_result_destroy>>;
+using LiqHistogram = std::unique_ptr<liq_histogram, FnDeleter<liq_histogram_destroy>>;
 
 const char* liqReason(liq_error e) {
     switch (e) {
@@ -234,20 +239,69 @@ private:
     std::vector<std::uint16_t> cache_;
 };
 
-// The pixels the palette is made from: all of them for small pictures, every
-// step-th pixel of every step-th row for large ones.
-void samplePixels(const RgbImage& rgb, std::vector<liq_color>& out, int& width, int& height) {
-    const double pixels = double(rgb.width) * rgb.height;
-    const int step = std::max(1, int(std::ceil(std::sqrt(pixels / kSampleAtMost))));
-    width = (rgb.width + step - 1) / step;
-    height = (rgb.height + step - 1) / step;
-    out.resize(std::size_t(width) * height);
-    liq_color* d = out.data();
-    for (int y = 0; y < rgb.height; y += step) {
-        const std::uint8_t* s = rgb.row(y);
-        for (int x = 0; x < rgb.width; x += step, s += 3 * step) *d++ = {s[0], s[1], s[2], 255};
+// Makes a picture's palette from a histogram of a sample of its pixels. The
+// result (and its palette) lives until the next call.
+class PaletteMaker {
+public:
+    PaletteMaker() : cellEntry_(std::size_t(1) << 3 * kCellBits, 0) {}
+
+    const liq_palette& make(const std::uint8_t* rgb, std::ptrdiff_t stride, int width, int height) {
+        // All pixels of small pictures, every step-th pixel of every step-th row
+        // of large ones.
+        const int step = std::max(1, int(std::ceil(std::sqrt(double(width) * height / kSampleAtMost))));
+        constexpr int drop = 8 - kCellBits;
+        cells_.clear();
+        for (int y = 0; y < height; y += step) {
+            const std::uint8_t* s = rgb + y * stride;
+            for (int x = 0; x < width; x += step, s += 3 * step) {
+                const unsigned key = unsigned(s[0] >> drop) << 2 * kCellBits | unsigned(s[1] >> drop) << kCellBits |
+                                     unsigned(s[2] >> drop);
+                std::uint32_t& entry = cellEntry_[key];
+                if (entry == 0) {
+                    cells_.push_back({0, 0, 0, 0, key});
+                    entry = std::uint32_t(cells_.size());
+                }
+                Cell& c = cells_[entry - 1];
+                c.r += s[0];
+                c.g += s[1];
+                c.b += s[2];
+                ++c.count;
+            }
+        }
+        colours_.resize(cells_.size());
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            const Cell& c = cells_[i];
+            cellEntry_[c.key] = 0;  // empty again for the next picture
+            auto mean = [&](std::uint32_t sum) { return std::uint8_t((sum + c.count / 2) / c.count); };
+            colours_[i] = {{mean(c.r), mean(c.g), mean(c.b), 255}, c.count};
+        }
+
+        // libimagequant spreads its work over OpenMP threads, which then spin
+        // waiting for more; the writer keeps a thread per core busy already.
+        thread_local const bool oneThread = (omp_set_num_threads(1), true);
+        (void)oneThread;
+        LiqAttr attr(liq_attr_create());
+        if (!attr) throw std::bad_alloc();
+        checkLiq(liq_set_speed(attr.get(), kQuantizerSpeed), "speed");
+        LiqHistogram histogram(liq_histogram_create(attr.get()));
+        if (!histogram) throw std::bad_alloc();
+        checkLiq(liq_histogram_add_colors(histogram.get(), attr.get(), colours_.data(), int(colours_.size()), 0),
+                 "histogram");
+        liq_result* rawResult = nullptr;
+        checkLiq(liq_histogram_quantize(histogram.get(), attr.get(), &rawResult), "quantize");
+        result_.reset(rawResult);
+        return *liq_get_palette(result_.get());
     }
-}
+
+private:
+    struct Cell {
+        std::uint32_t r, g, b, count, key;
+    };
+    std::vector<std::uint32_t> cellEntry_;  // 1 + the cell's place in cells_, or 0
+    std::vector<Cell> cells_;
+    std::vector<liq_histogram_entry> colours_;
+    LiqResult result_;
+};
 
 }  // namespace
 
@@ -256,29 +310,19 @@ void samplePixels(const RgbImage& rgb, std::vector<liq_color>& out, int& width, 
 class GifEncoder final : public PictureEncoder {
 public:
     Bytes encode(const VideoFrame& frame) const override {
-        RgbImage rgb = frame.toRgb();
-        if (rgb.width > 65535 || rgb.height > 65535) throw std::runtime_error("picture too large for GIF");
+        if (frame.empty()) throw std::runtime_error("no picture");
+        const int w = frame.width(), h = frame.height();
+        if (w > 65535 || h > 65535) throw std::runtime_error("picture too large for GIF");
+        const std::ptrdiff_t stride = std::ptrdiff_t(w) * 3;
+        // Grown, never cleared: the conversion writes every byte.
+        if (rgb_.size() < std::size_t(stride) * h) rgb_.resize(std::size_t(stride) * h);
+        frame.toPixels(rgb_.data(), stride, PixelLayout::Rgb24);
 
-        int sampleWidth = 0, sampleHeight = 0;
-        samplePixels(rgb, sample_, sampleWidth, sampleHeight);
-        // libimagequant spreads its work over OpenMP threads, which then spin
-        // waiting for more; the writer keeps a thread per core busy already.
-        thread_local const bool oneThread = (omp_set_num_threads(1), true);
-        (void)oneThread;
-        LiqAttr attr(liq_attr_create());
-        if (!attr) throw std::bad_alloc();
-        checkLiq(liq_set_speed(attr.get(), kQuantizerSpeed), "speed");
-        LiqImage image(liq_image_create_rgba(attr.get(), sample_.data(), sampleWidth, sampleHeight, 0));
-        if (!image) throw std::runtime_error("libimagequant: cannot take the picture");
-        liq_result* rawResult = nullptr;
-        checkLiq(liq_image_quantize(image.get(), attr.get(), &rawResult), "quantize");
-        LiqResult result(rawResult);
-        const liq_palette* palette = liq_get_palette(result.get());
+        const liq_palette* palette = &palette_.make(rgb_.data(), stride, w, h);
 
-        const int w = rgb.width, h = rgb.height;
         map_.reset(*palette);
         indices_.resize(std::size_t(w) * h);
-        for (int y = 0; y < h; ++y) map_.mapRow(rgb.row(y), indices_.data() + std::size_t(y) * w, w);
+        for (int y = 0; y < h; ++y) map_.mapRow(rgb_.data() + y * stride, indices_.data() + std::size_t(y) * w, w);
 
         // GIF colour tables hold a power of two entries.
         int bits = 1;
@@ -328,7 +372,8 @@ public:
     }
 
 private:
-    mutable std::vector<liq_color> sample_;
+    mutable Bytes rgb_;
+    mutable PaletteMaker palette_;
     mutable PaletteMap map_;
     mutable Bytes indices_;
     mutable LzwStream lzw_;
