@@ -163,30 +163,56 @@ private:
     std::vector<std::uint8_t> stream_;
 };
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define FRAMESIFT_GIF_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FRAMESIFT_GIF_KERNEL
+#endif
+
+// Eight palette entries' reds (greens, blues) at a time, vectorised whatever the
+// optimisation level.
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using ULanes = std::uint32_t __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+
+// The index of the palette entry nearest to (r, g, b) in plain RGB distance, the
+// lowest index of those as near. Each entry's distance goes above its index in
+// one word, so the smallest word is the answer, ties included, and the search is
+// a pass over all entries without a branch.
+FRAMESIFT_GIF_KERNEL
+unsigned nearestEntry(const Lanes* pr, const Lanes* pg, const Lanes* pb, int vectors, int r, int g, int b) {
+    ULanes best = ~ULanes{};
+    ULanes index = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int i = 0; i < vectors; ++i) {
+        const Lanes dr = pr[i] - r, dg = pg[i] - g, db = pb[i] - b;
+        const ULanes word = ULanes(dr * dr + dg * dg + db * db) << 8 | index;
+        best = word < best ? word : best;
+        index += kLanes;
+    }
+    std::uint32_t least = best[0];
+    for (int k = 1; k < kLanes; ++k) least = std::min(least, std::uint32_t(best[k]));
+    return least & 0xFF;
+}
+
 // Maps colours to the nearest palette entry (plain RGB distance) through a table
-// of 6 bits a channel filled as colours turn up. libimagequant's own remapping
-// takes 230-330 ms a 1080p frame; this, a few. No dithering: on video it costs
-// PSNR, and LZW compresses dithered noise badly. Grain makes tens of thousands of
-// cells turn up in a frame, so the search itself is quick: the entries sorted by
-// green, it walks out from the nearest green and stops once green alone is
-// farther than the best found.
+// of 6 bits a channel filled as colours turn up, each cell with the entry nearest
+// its centre. libimagequant's own remapping takes 230-330 ms a 1080p frame; this,
+// a few. No dithering: on video it costs PSNR, and LZW compresses dithered noise
+// badly. Grain makes tens of thousands of cells turn up in a frame.
 class PaletteMap {
 public:
     PaletteMap() : cache_(1u << 18) {}
 
     // Forgets the colours of the palette before.
     void reset(const liq_palette& palette) {
-        sorted_.clear();
-        for (unsigned i = 0; i < palette.count; ++i) {
-            const liq_color& c = palette.entries[i];
-            sorted_.push_back({c.g, c.r, c.b, std::uint8_t(i)});
-        }
-        std::sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) { return a.g < b.g; });
-        // The first entry at or above each green level.
-        std::size_t j = 0;
-        for (int g = 0; g < 256; ++g) {
-            while (j < sorted_.size() && sorted_[j].g < g) ++j;
-            startAt_[g] = std::uint16_t(j);
+        // Entries past the palette's end repeat its first: as near as that one
+        // and later, they are never chosen.
+        vectors_ = std::max(1, int(palette.count + kLanes - 1) / kLanes);
+        for (int i = 0; i < vectors_ * kLanes; ++i) {
+            const liq_color& c = palette.entries[unsigned(i) < palette.count ? i : 0];
+            r_[i / kLanes][i % kLanes] = c.r;
+            g_[i / kLanes][i % kLanes] = c.g;
+            b_[i / kLanes][i % kLanes] = c.b;
         }
         std::fill(cache_.begin(), cache_.end(), kUnknown);
     }
@@ -196,46 +222,20 @@ public:
             const unsigned key = unsigned(rgb[0] >> 2) << 12 | unsigned(rgb[1] >> 2) << 6 | unsigned(rgb[2] >> 2);
             std::uint16_t entry = cache_[key];
             if (entry == kUnknown) [[unlikely]]
-                entry = cache_[key] = nearest(rgb[0] | 2, rgb[1] | 2, rgb[2] | 2);  // the cell's centre
+                entry = cache_[key] = std::uint16_t(nearest(rgb[0] | 2, rgb[1] | 2, rgb[2] | 2));  // the cell's centre
             indices[x] = std::uint8_t(entry);
         }
     }
 
+    unsigned nearest(int r, int g, int b) const { return nearestEntry(r_, g_, b_, vectors_, r, g, b); }
+
 private:
     static constexpr std::uint16_t kUnknown = 0xFFFF;
-    struct Entry {
-        std::uint8_t g, r, b, index;
-    };
 
-    [[gnu::noinline]] std::uint16_t nearest(int r, int g, int b) const {
-        int best = 0, bestDistance = 1 << 30;
-        const int n = int(sorted_.size());
-        auto consider = [&](const Entry& e) {
-            const int dr = e.r - r, dg = e.g - g, db = e.b - b;
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < bestDistance || (d == bestDistance && e.index < best)) {
-                bestDistance = d;
-                best = e.index;
-            }
-        };
-        int up = startAt_[g], down = up - 1;
-        while (up < n || down >= 0) {
-            if (up < n) {
-                const int dg = sorted_[std::size_t(up)].g - g;
-                if (dg * dg > bestDistance) up = n;
-                else consider(sorted_[std::size_t(up++)]);
-            }
-            if (down >= 0) {
-                const int dg = g - sorted_[std::size_t(down)].g;
-                if (dg * dg > bestDistance) down = -1;
-                else consider(sorted_[std::size_t(down--)]);
-            }
-        }
-        return std::uint16_t(best);
-    }
-
-    std::vector<Entry> sorted_;
-    std::uint16_t startAt_[256]{};
+    Lanes r_[256 / kLanes]{};
+    Lanes g_[256 / kLanes]{};
+    Lanes b_[256 / kLanes]{};
+    int vectors_ = 0;
     std::vector<std::uint16_t> cache_;
 };
 
