@@ -60,108 +60,203 @@ void checkLiq(liq_error e, const char* what) {
 }
 
 // GIF's LZW: codes grow from the colour bits + 1 up to 12 bits, and the table
-// starts afresh with a clear code once all 4096 codes are taken. The strings are
-// looked up in an open hash table whose slots are one word each, the string's
-// (prefix code, next index) above its own code: 32 KB, kept in the first-level
-// cache. Codes are packed 32 bits at a time into a plain stream kept from picture
-// to picture; cutting it into the file's sub-blocks is a copy afterwards. On grain,
-// whether a pixel extends the string is close to random; a branch-free form of the
-// loop (masks for the code and the slot) measured slower than this one, as each
-// pixel then waits on the lookup before.
+// starts afresh with a clear code once all 4096 codes are taken. Codes are packed
+// into a plain stream kept from picture to picture; cutting it into the file's
+// sub-blocks is a copy afterwards. Each table's strings are found one of two ways
+// (below), chosen by how many pixels the table before took.
 class LzwStream {
 public:
+    LzwStream() {
+        for (std::uint32_t k = 0; k < 256; ++k) spread_[k] = (k * 0x9E3779B1u) >> (32 - kTableBits);
+    }
+
     // Returns the packed codes of `indices` (without sub-blocks).
     std::pair<const std::uint8_t*, std::size_t> encode(const std::uint8_t* indices, std::size_t n, int minCodeSize) {
         // At most one code a pixel, plus the clear codes, of at most 12 bits; and the
-        // last word may be written whole.
+        // last code's flush writes 8 bytes.
         const std::size_t most = (n + n / 256 + 8) * 12 / 8 + 16;
         if (stream_.size() < most) stream_.resize(most);
 
-        // All state in locals: stores through a byte pointer could otherwise touch
-        // any member, and the compiler would keep them in memory.
-        const std::uint32_t clear = 1u << minCodeSize;
-        std::uint8_t* out = stream_.data();
-        std::uint64_t bits = 0;
-        int bitCount = 0;
-        int codeSize = 0;
-        std::uint32_t maxCode = 0, nextCode = 0;
-        auto restart = [&] {
-            std::fill(std::begin(table_), std::end(table_), kEmpty);
-            codeSize = minCodeSize + 1;
-            maxCode = (1u << codeSize) - 1;
-            nextCode = clear + 2;
-        };
-        auto grow = [&] {
-            ++codeSize;
-            maxCode = (1u << codeSize) - 1;
-        };
-        auto put = [&](std::uint32_t code) {
-            bits |= std::uint64_t(code) << bitCount;
-            bitCount += codeSize;
-            if (bitCount >= 32) {
-                const std::uint32_t word = std::uint32_t(bits);
-                const std::uint8_t bytes[4] = {std::uint8_t(word), std::uint8_t(word >> 8), std::uint8_t(word >> 16),
-                                               std::uint8_t(word >> 24)};
-                std::memcpy(out, bytes, 4);
-                out += 4;
-                bits >>= 32;
-                bitCount -= 32;
-            }
-        };
-
-        restart();
-        put(clear);
+        Codes codes;
+        codes.out = stream_.data();
+        codes.clear = 1u << minCodeSize;
+        codes.minCodeSize = unsigned(minCodeSize);
+        codes.restart();
+        codes.put(codes.clear);
+        std::fill(std::begin(table_), std::end(table_), kEmpty);
         if (n > 0) {
             std::uint32_t prefix = indices[0];
-            for (std::size_t i = 1; i < n; ++i) {
-                const std::uint32_t k = indices[i];
-                const std::uint32_t key = prefix << 8 | k;
-                std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kTableBits);
-                for (;;) {
-                    const std::uint32_t slot = table_[h];
-                    if (slot == kEmpty) break;
-                    if (slot >> 12 == key) {
-                        prefix = slot & 0xFFF;
-                        goto next;
-                    }
-                    h = (h + 1) & (kTableSize - 1);
-                }
-                put(prefix);
-                if (nextCode < kMaxCodes) {
-                    // The decoder learns each code one step later, so the width grows
-                    // once the code just written was the last of the current width.
-                    if (nextCode > maxCode) grow();
-                    table_[h] = key << 12 | nextCode++;
-                } else {
-                    put(clear);
-                    restart();
-                }
-                prefix = k;
-            next:;
+            std::size_t i = 1;
+            bool grainy = false;
+            while (i < n) {
+                const std::size_t from = i;
+                i = grainy ? lossySpan(codes, indices, i, n, prefix) : exactSpan(codes, indices, i, n, prefix);
+                if (i < n) std::fill(std::begin(table_), std::end(table_), kEmpty);
+                grainy = i - from < kGrainyPixels;
             }
-            put(prefix);
-            if (nextCode > maxCode && nextCode < kMaxCodes) grow();
+            codes.put(prefix);
+            if (codes.nextCode > codes.maxCode && codes.nextCode < kMaxCodes) codes.grow();
         }
-        put(clear + 1);
-        while (bitCount > 0) {
-            *out++ = std::uint8_t(bits);
-            bits >>= 8;
-            bitCount -= 8;
-        }
-        return {stream_.data(), std::size_t(out - stream_.data())};
+        codes.put(codes.clear + 1);
+        if (codes.bitCount > 0) *codes.out++ = std::uint8_t(codes.bits);
+        return {stream_.data(), std::size_t(codes.out - stream_.data())};
     }
 
 private:
     static constexpr int kTableBits = 13;
     static constexpr std::uint32_t kTableSize = 1u << kTableBits;
-    // No string's slot: its code would be 4095 with the prefix 4095, and no code is
-    // made once 4095 is taken.
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
     static constexpr std::uint32_t kMaxCodes = 4096;
+    // A slot's code is never 0 (the first is the clear code + 2), so 0 is no string.
+    static constexpr std::uint32_t kEmpty = 0;
+    // Tables (of 3838 strings with 256 colours) that end within this many pixels
+    // come from grain: the next one takes the lossy span.
+    static constexpr std::size_t kGrainyPixels = 3 * 3838;
+
+    // The code stream's state, copied into the spans' locals: stores through a
+    // byte pointer could otherwise touch any member, and the compiler would keep
+    // them in memory.
+    struct Codes {
+        std::uint8_t* out = nullptr;
+        std::uint64_t bits = 0;  // not yet written, the first at bit 0
+        unsigned bitCount = 0;
+        unsigned codeSize = 0, minCodeSize = 0;
+        std::uint32_t clear = 0, maxCode = 0, nextCode = 0;
+
+        void restart() {
+            codeSize = minCodeSize + 1;
+            maxCode = (1u << codeSize) - 1;
+            nextCode = clear + 2;
+        }
+        void grow() {
+            ++codeSize;
+            maxCode = (1u << codeSize) - 1;
+        }
+        // Writes the whole bytes out (8 at a time, the stream's end having room).
+        void flush() {
+            std::memcpy(out, &bits, 8);
+            out += bitCount >> 3;
+            bits >>= bitCount & ~7u;
+            bitCount &= 7;
+        }
+        void put(std::uint32_t code) {
+            bits |= std::uint64_t(code) << bitCount;
+            bitCount += codeSize;
+            flush();
+        }
+        // The same, writing a word once there is one: cheaper where codes are few.
+        void putWord(std::uint32_t code) {
+            bits |= std::uint64_t(code) << bitCount;
+            bitCount += codeSize;
+            if (bitCount >= 32) {
+                const std::uint32_t word = std::uint32_t(bits);
+                std::memcpy(out, &word, 4);
+                out += 4;
+                bits >>= 32;
+                bitCount -= 32;
+            }
+        }
+    };
+
+    // Both spans go on from `prefix` and indices[i] until the table is full, and
+    // return the place after the pixel where it was (or n), having written the
+    // clear code and made that pixel the prefix; the caller empties the table.
+
+    // Every string kept in an open hash table, slots one word each: the string's
+    // (prefix code, next index) above its own code; 32 KB, in the first-level cache.
+    // A string's first slot is its prefix code XORed with a spread of its index: a
+    // shorter wait for the next pixel's lookup than a multiplying hash.
+    std::size_t exactSpan(Codes& state, const std::uint8_t* indices, std::size_t i, std::size_t n,
+                          std::uint32_t& prefixInOut) {
+        Codes c = state;
+        std::uint32_t prefix = prefixInOut;
+        std::uint32_t* const table = table_;
+        for (; i < n; ++i) {
+            const std::uint32_t k = indices[i];
+            const std::uint32_t key = prefix << 8 | k;
+            std::uint32_t h = prefix ^ spread_[k];
+            for (;;) {
+                const std::uint32_t slot = table[h];
+                if (slot == kEmpty) break;
+                if (slot >> 12 == key) {
+                    prefix = slot & 0xFFF;
+                    goto next;
+                }
+                h = (h + 1) & (kTableSize - 1);
+            }
+            c.putWord(prefix);
+            prefix = k;
+            if (c.nextCode < kMaxCodes) {
+                // The decoder learns each code one step later, so the width grows
+                // once the code just written was the last of the current width.
+                if (c.nextCode > c.maxCode) c.grow();
+                table[h] = key << 12 | c.nextCode++;
+            } else {
+                c.put(c.clear);
+                c.restart();
+                ++i;
+                break;
+            }
+        next:;
+        }
+        state = c;
+        prefixInOut = prefix;
+        return i;
+    }
+
+    // On grain, whether a pixel extends the string is close to random, and the
+    // exact span's branch on it is mispredicted at nearly every other pixel. This
+    // span has no such branch: each string has one slot, at its prefix code XORed
+    // with a spread of its last index, which holds the index and the string's own
+    // code; a string whose slot a later one takes is forgotten, and from then on
+    // written as shorter codes. Half the time on grain for 4 % more bytes; on
+    // smooth pictures, whose long strings grow from forgotten ones, it would cost
+    // a third more, so they keep the exact span.
+    std::size_t lossySpan(Codes& state, const std::uint8_t* indices, std::size_t i, std::size_t n,
+                          std::uint32_t& prefixInOut) {
+        Codes c = state;
+        std::uint32_t prefix = prefixInOut;
+        std::uint32_t* const table = table_;
+        const std::uint32_t* const spread = spread_;
+        for (; i < n; ++i) {
+            const std::uint32_t k = indices[i];
+            // For one index, different prefixes take different slots.
+            const std::uint32_t at = prefix ^ spread[k];
+            const std::uint32_t tag = kTaken | k << 12;
+            const std::uint32_t slot = table[at];
+            const bool found = (slot ^ tag) < 4096;
+            const std::uint32_t hit = 0u - std::uint32_t(found);  // all ones or none
+            // The prefix is written on a miss only, as bits of no width otherwise.
+            c.bits |= std::uint64_t(prefix & ~hit) << c.bitCount;
+            c.bitCount += c.codeSize & ~hit;
+            if ((~hit & (c.nextCode > c.maxCode ? 1u : 0u)) != 0) [[unlikely]] {
+                if (c.nextCode >= kMaxCodes) {
+                    c.flush();
+                    c.put(c.clear);
+                    c.restart();
+                    prefix = k;
+                    ++i;
+                    break;
+                }
+                c.grow();
+            }
+            c.flush();
+            table[at] = (slot & hit) | ((tag | c.nextCode) & ~hit);
+            c.nextCode += 1 & ~hit;
+            // A conditional move: the next pixel's lookup waits on this one.
+            prefix = found ? slot & 0xFFF : k;
+        }
+        state = c;
+        prefixInOut = prefix;
+        return i;
+    }
+
+    static constexpr std::uint32_t kTaken = 1u << 20;  // in the lossy span's slots
 
     std::uint32_t table_[kTableSize];
+    std::uint32_t spread_[256];
     std::vector<std::uint8_t> stream_;
 };
+
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define FRAMESIFT_GIF_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
