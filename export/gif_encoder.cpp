@@ -313,11 +313,13 @@ public:
     }
 
     void mapRow(const std::uint8_t* rgb, std::uint8_t* indices, int width) {
+        // In a local: the stores through `indices` could be to the vector itself.
+        std::uint16_t* const cache = cache_.data();
         for (int x = 0; x < width; ++x, rgb += 3) {
             const unsigned key = unsigned(rgb[0] >> 2) << 12 | unsigned(rgb[1] >> 2) << 6 | unsigned(rgb[2] >> 2);
-            std::uint16_t entry = cache_[key];
+            std::uint16_t entry = cache[key];
             if (entry == kUnknown) [[unlikely]]
-                entry = cache_[key] = std::uint16_t(nearest(rgb[0] | 2, rgb[1] | 2, rgb[2] | 2));  // the cell's centre
+                entry = cache[key] = std::uint16_t(nearest(rgb[0] | 2, rgb[1] | 2, rgb[2] | 2));  // the cell's centre
             indices[x] = std::uint8_t(entry);
         }
     }
