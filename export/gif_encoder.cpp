@@ -30,8 +30,9 @@ namespace {
 // where nearly every pixel is a colour of its own, and the palette made from the
 // cells' means is the better one: 1-2 dB closer to the source on clean and lightly
 // grained 1080p video (40-42 dB), level on heavy grain (near 35 dB: 256 colours
-// cannot follow it). Cells of 4 bits lose half a decibel on heavy grain; cells of
-// 6 bits, a denser sample or the whole picture cost more for a few tenths.
+// cannot follow it). Cells of 4 bits lose half a decibel on heavy grain and cells
+// of 6 bits do worse everywhere; the whole picture gains 0.3-1 dB for three to
+// four times the time.
 constexpr int kQuantizerSpeed = 10;
 constexpr double kSampleAtMost = 131072;  // pixels
 constexpr int kCellBits = 5;
