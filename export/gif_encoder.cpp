@@ -341,7 +341,9 @@ private:
 // result (and its palette) lives until the next call.
 class PaletteMaker {
 public:
-    PaletteMaker() : cellEntry_(std::size_t(1) << 3 * kCellBits, 0) {}
+    // Room for every cell up front: nothing between filling the table of cells
+    // and emptying it again may throw.
+    PaletteMaker() : cellEntry_(std::size_t(1) << 3 * kCellBits, 0) { cells_.reserve(cellEntry_.size()); }
 
     const liq_palette& make(const std::uint8_t* rgb, std::ptrdiff_t stride, int width, int height) {
         // All pixels of small pictures, every step-th pixel of every step-th row
