@@ -454,16 +454,21 @@ INSTANTIATE_TEST_SUITE_P(Writer, EachFormat, testing::ValuesIn(formatCases()),
 // 4096 are taken: pictures with few colours placed at random run through both many
 // times, and the smallest ones through the narrowest codes. The palette keeps few
 // colours within a level or two; one code out of step would scramble the rest.
+// Tables that fill within a few pixels a code (grain) and those that take long
+// (smooth areas) are found two ways: bands of each make the writer change ways
+// between tables, in both directions, several times in one picture.
 TEST(GifWriter, OtherReadersDecodeEveryCodeWidthAndTableRestart) {
     const struct {
         const char* what;
         int width, height, colours;
         double minPsnr;
+        int band = 0;  // rows of colours at random, then as many of one colour, in turn
     } cases[] = {
         {"1x1, one colour", 1, 1, 1, 45},
         {"5x3, two colours", 5, 3, 2, 45},
         {"301x211, 16 colours at random", 301, 211, 16, 45},
         {"640x360, 200 colours at random", 640, 360, 200, 30},
+        {"512x400, 40 colours at random in bands of 50 rows between plain ones", 512, 400, 40, 45, 50},
         // The writer keeps one encoder, and the encoder its buffers: nothing of the
         // larger picture before may leak into a smaller one with other colours.
         {"7x5, three colours, after a larger picture", 7, 5, 3, 45},
@@ -477,8 +482,9 @@ TEST(GifWriter, OtherReadersDecodeEveryCodeWidthAndTableRestart) {
         std::vector<std::array<std::uint8_t, 3>> palette;
         for (int i = 0; i < c.colours; ++i)
             palette.push_back({std::uint8_t(i * 37 % 256), std::uint8_t(i * 91 % 256), std::uint8_t(i * 151 % 256)});
-        const VideoFrame frame = rgbFrameOf(c.width, c.height, 0, [&](std::uint8_t* rgb, int, int) {
-            std::memcpy(rgb, palette[random() % palette.size()].data(), 3);
+        const VideoFrame frame = rgbFrameOf(c.width, c.height, 0, [&](std::uint8_t* rgb, int, int y) {
+            const bool plain = c.band > 0 && y / c.band % 2 == 1;
+            std::memcpy(rgb, palette[plain ? 0 : random() % palette.size()].data(), 3);
         });
         const std::string file = dir / "Frame1.gif";
         writer.SaveAsGif(frame, file);
