@@ -333,7 +333,7 @@ public:
 #else
         const std::uint64_t residue = filterRows(raw, lineBytes, h, deep, s);
 #endif
-        // The residues left say how much grain there is, and so which level pays.
+        // The residues left say how much grain there is, and so which compressor pays.
         const bool noisy = double(residue) > kNoisyResidue * double(rowBytes) * double(h);
 
         const std::size_t rawSize = lineBytes * h;
