@@ -1,8 +1,10 @@
 // PNG: 8-bit RGB (16-bit where the frame's colour settings ask), each row filtered
 // by Up or Paeth, whichever leaves the smaller residue, the whole picture deflated
-// at once by libdeflate, which is several times faster than zlib for the same size.
+// at once: by libdeflate, which is several times faster than zlib for the same
+// size, or on grainy pictures by ISA-L's igzip, faster again there.
 // The container is three chunks; no library is needed for that.
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -12,8 +14,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FRAMESIFT_PNG_AVX2 1
+#endif
 
 #include "export/encoders.h"
 #include "video/fn_deleter.h"
@@ -32,25 +41,61 @@ namespace {
 
 // Chosen by benchmark on 1080p video frames, clean, with light and with heavy
 // grain (sizes against ffmpeg's unfiltered zlib level 6 of its own pixels). Where
-// the rows filter down to small residues, level 3 is 1-1.5 % smaller than level 2
-// at about the same time (level 4 gains 1 % more for a tenth more time); on heavy grain, whose residues are large and
-// nearly random, level 1 is both the smallest (longer searches only find worse
-// matches) and the fastest by a third.
+// the rows filter down to small residues, libdeflate's level 3 is 1-1.5 % smaller
+// than its level 2 at about the same time (level 4 gains 1 % more for a tenth more
+// time); igzip is four to six times faster there but 7-8 % larger. On heavy grain,
+// whose residues are large and nearly random, longer searches only find worse
+// matches: igzip's level 1 is the smallest of all (0.3 % below libdeflate's level 1)
+// and three times faster than libdeflate's fastest.
 constexpr int kDeflateLevel = 3;
-constexpr int kNoisyDeflateLevel = 1;
 // Mean residue a byte above which a picture counts as noisy: about 0.8 on clean
 // test patterns and 0.9 on light grain, 6 on heavy grain.
 constexpr double kNoisyResidue = 3.0;
 
-// One compressor per thread and level: they own sizeable tables, and extraction
-// writes pictures on several threads at once.
-libdeflate_compressor* compressor(bool noisy) {
+// One compressor per thread: it owns sizeable tables, and extraction writes
+// pictures on several threads at once.
+libdeflate_compressor* compressor() {
     using Compressor = std::unique_ptr<libdeflate_compressor, FnDeleter<libdeflate_free_compressor>>;
     thread_local Compressor plain(libdeflate_alloc_compressor(kDeflateLevel));
-    thread_local Compressor grainy(libdeflate_alloc_compressor(kNoisyDeflateLevel));
-    libdeflate_compressor* c = noisy ? grainy.get() : plain.get();
-    if (!c) throw std::bad_alloc();
-    return c;
+    if (!plain) throw std::bad_alloc();
+    return plain.get();
+}
+
+// igzip's zlib stream at its level 1, all the input in one call, into `out` from
+// its start, grown as needed; returns the bytes written. Its state and tables are
+// kept by the thread, as libdeflate's.
+std::size_t deflateGrainy(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out) {
+    struct Igzip {
+        isal_zstream stream;
+        std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    };
+    thread_local Igzip z;
+    isal_zstream& st = z.stream;
+    isal_deflate_init(&st);
+    st.gzip_flag = IGZIP_ZLIB;
+    st.level = 1;
+    st.level_buf = z.levelBuffer.data();
+    st.level_buf_size = std::uint32_t(z.levelBuffer.size());
+    st.next_in = const_cast<std::uint8_t*>(in);
+    st.avail_in = std::uint32_t(size);
+    st.end_of_stream = 1;
+    st.flush = NO_FLUSH;
+    // Grain barely compresses: room for all of it and some, more only if that fails.
+    if (out.size() < size + size / 8 + 1024) out.resize(size + size / 8 + 1024);
+    const auto room = [&] {
+        st.next_out = out.data() + st.total_out;
+        st.avail_out = std::uint32_t(std::min<std::size_t>(out.size() - st.total_out, UINT32_MAX));
+    };
+    room();
+    while (st.internal_state.state != ZSTATE_END) {
+        if (const int err = isal_deflate(&st); err != COMP_OK)
+            throw std::runtime_error("igzip: cannot compress the picture (error " + std::to_string(err) + ")");
+        if (st.internal_state.state != ZSTATE_END && st.avail_out == 0) {
+            out.resize(out.size() * 2);
+            room();
+        }
+    }
+    return st.total_out;
 }
 
 // What one thread keeps between pictures: the filtered rows, the rows being
@@ -121,6 +166,78 @@ constexpr std::array<std::pair<Filter, FilterFunction>, 2> kFilters{{
     {Paeth, applyFilter<Paeth, Bpp>},
 }};
 
+#ifdef FRAMESIFT_PNG_AVX2
+// Both filters of an 8-bit RGB row in one pass, 32 bytes at a time: the sums of
+// the Up and of the Paeth residues as applyFilter counts them, and the Paeth
+// residues themselves into `paethOut` (Up's are one subtraction, cheaper redone
+// than stored). Three times faster than filtering twice and scoring each.
+struct Sums {
+    std::uint64_t up, paeth;
+};
+
+#define FRAMESIFT_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+FRAMESIFT_AVX2 __m256i load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The predictor on 16 lanes of 16 bits, as predict<Paeth> has it.
+FRAMESIFT_AVX2 __m256i paethAvx2(__m256i a, __m256i b, __m256i c) {
+    const __m256i p = _mm256_sub_epi16(b, c), q = _mm256_sub_epi16(a, c);
+    const __m256i pa = _mm256_abs_epi16(p), pb = _mm256_abs_epi16(q);
+    const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(p, q));
+    const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i bOrC = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+    return _mm256_blendv_epi8(a, bOrC, notA);
+}
+
+__attribute__((target("avx2"))) Sums upAndPaethAvx2(const std::uint8_t* row, const std::uint8_t* prior, std::size_t n,
+                                                    std::uint8_t* paethOut) {
+    constexpr std::size_t bpp = 3;
+    Sums sums{0, 0};
+    // The first pixel has none to its left: Paeth predicts from above, as Up does.
+    const std::size_t head = std::min(n, bpp);
+    for (std::size_t i = 0; i < head; ++i) {
+        const std::uint8_t r = std::uint8_t(row[i] - prior[i]);
+        paethOut[i] = r;
+        sums.up += std::uint64_t(std::abs(int(std::int8_t(r))));
+        sums.paeth += std::uint64_t(std::abs(int(std::int8_t(r))));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i upSum = zero, paethSum = zero;
+    std::size_t i = bpp;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = load(row + i), a = load(row + i - bpp);
+        const __m256i b = load(prior + i), c = load(prior + i - bpp);
+        // |residue| summed by the sum of absolute differences against zero.
+        upSum = _mm256_add_epi64(upSum, _mm256_sad_epu8(_mm256_abs_epi8(_mm256_sub_epi8(x, b)), zero));
+        // Widened to 16 bits and packed back in the same order.
+        const __m256i low =
+            paethAvx2(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(c, zero));
+        const __m256i high =
+            paethAvx2(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(c, zero));
+        const __m256i r = _mm256_sub_epi8(x, _mm256_packus_epi16(low, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(paethOut + i), r);
+        paethSum = _mm256_add_epi64(paethSum, _mm256_sad_epu8(_mm256_abs_epi8(r), zero));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), upSum);
+    sums.up += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), paethSum);
+    sums.paeth += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < n; ++i) {
+        sums.up += std::uint64_t(std::abs(int(std::int8_t(std::uint8_t(row[i] - prior[i])))));
+        const std::uint8_t r = std::uint8_t(row[i] - predict<Paeth>(row[i - bpp], prior[i], prior[i - bpp]));
+        paethOut[i] = r;
+        sums.paeth += std::uint64_t(std::abs(int(std::int8_t(r))));
+    }
+    return sums;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 // The picture at 16 bits a channel, as PNG stores samples: most significant byte first.
 void deepRows(const VideoFrame& frame, std::uint8_t* firstRow, std::size_t lineBytes) {
     const int w = frame.width(), h = frame.height();
@@ -135,6 +252,59 @@ void deepRows(const VideoFrame& frame, std::uint8_t* firstRow, std::size_t lineB
         }
     }
 }
+
+// Filters the `h` rows of `lineBytes` from `raw` in place, each behind the byte
+// naming its filter, and returns the sum of the residues left. From the bottom
+// up, so that each row's original is still there as the row above of the next.
+std::uint64_t filterRows(std::uint8_t* raw, std::size_t lineBytes, int h, bool deep, Scratch& s) {
+    const std::size_t rowBytes = lineBytes - 1;
+    s.grow(s.best, rowBytes);
+    s.grow(s.trial, rowBytes);
+    std::uint64_t residue = 0;
+    for (int y = h - 1; y >= 0; --y) {
+        std::uint8_t* line = raw + std::size_t(y) * lineBytes;
+        const std::uint8_t* prior = y > 0 ? line - lineBytes + 1 : s.zeros.data();
+        Filter chosen = None;
+        std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+        for (const auto& [f, apply] : deep ? kFilters<6> : kFilters<3>) {
+            const std::uint64_t sum = apply(line + 1, prior, rowBytes, s.trial.data());
+            if (sum < least) {
+                least = sum;
+                chosen = f;
+                std::swap(s.best, s.trial);
+            }
+        }
+        residue += least;
+        line[0] = chosen;
+        std::memcpy(line + 1, s.best.data(), rowBytes);
+    }
+    return residue;
+}
+
+#ifdef FRAMESIFT_PNG_AVX2
+// filterRows for 8-bit rows, the same choice made in one pass over each row, and
+// the row written once: in place, as Up needs nothing else, or from Paeth's residues.
+std::uint64_t filterRowsAvx2(std::uint8_t* raw, std::size_t lineBytes, int h, Scratch& s) {
+    const std::size_t rowBytes = lineBytes - 1;
+    std::uint8_t* paeth = s.grow(s.trial, rowBytes);
+    std::uint64_t residue = 0;
+    for (int y = h - 1; y >= 0; --y) {
+        std::uint8_t* line = raw + std::size_t(y) * lineBytes;
+        const std::uint8_t* prior = y > 0 ? line - lineBytes + 1 : s.zeros.data();
+        const Sums sums = upAndPaethAvx2(line + 1, prior, rowBytes, paeth);
+        if (sums.paeth < sums.up) {  // Up on a tie, as filterRows
+            line[0] = Paeth;
+            std::memcpy(line + 1, paeth, rowBytes);
+            residue += sums.paeth;
+        } else {
+            line[0] = Up;
+            for (std::size_t i = 0; i < rowBytes; ++i) line[1 + i] = std::uint8_t(line[1 + i] - prior[i]);
+            residue += sums.up;
+        }
+    }
+    return residue;
+}
+#endif
 
 class PngEncoder final : public PictureEncoder {
 public:
@@ -156,40 +326,30 @@ public:
         else
             frame.toPixels(raw + 1, std::ptrdiff_t(lineBytes), PixelLayout::Rgb24);
 
-        // Filter from the bottom up, so each row's original is still there as the
-        // row above of the next one to filter.
-        s.grow(s.best, rowBytes);
-        s.grow(s.trial, rowBytes);
         s.zeros.assign(rowBytes, 0);
-        std::uint64_t residue = 0;
-        for (int y = h - 1; y >= 0; --y) {
-            std::uint8_t* line = raw + std::size_t(y) * lineBytes;
-            const std::uint8_t* prior = y > 0 ? line - lineBytes + 1 : s.zeros.data();
-            Filter chosen = None;
-            std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
-            for (const auto& [f, apply] : deep ? kFilters<6> : kFilters<3>) {
-                const std::uint64_t sum = apply(line + 1, prior, rowBytes, s.trial.data());
-                if (sum < least) {
-                    least = sum;
-                    chosen = f;
-                    std::swap(s.best, s.trial);
-                }
-            }
-            residue += least;
-            line[0] = chosen;
-            std::memcpy(line + 1, s.best.data(), rowBytes);
-        }
-        // The residues left say how much grain there is, and so which level pays.
+#ifdef FRAMESIFT_PNG_AVX2
+        const std::uint64_t residue = !deep && haveAvx2() ? filterRowsAvx2(raw, lineBytes, h, s)
+                                                          : filterRows(raw, lineBytes, h, deep, s);
+#else
+        const std::uint64_t residue = filterRows(raw, lineBytes, h, deep, s);
+#endif
+        // The residues left say how much grain there is, and so which compressor pays.
         const bool noisy = double(residue) > kNoisyResidue * double(rowBytes) * double(h);
 
-        libdeflate_compressor* z = compressor(noisy);
         const std::size_t rawSize = lineBytes * h;
-        // Deflated into the thread's buffer sized for the worst case, then copied
-        // into a file of its own size: far less to touch than a fresh buffer of
-        // that size for every picture.
-        std::uint8_t* deflated = s.grow(s.deflated, libdeflate_zlib_compress_bound(z, rawSize));
-        const std::size_t packed = libdeflate_zlib_compress(z, raw, rawSize, deflated, s.deflated.size());
-        if (packed == 0) throw std::runtime_error("libdeflate: cannot compress the picture");
+        std::size_t packed = 0;
+        if (noisy) {
+            packed = deflateGrainy(raw, rawSize, s.deflated);
+        } else {
+            // Deflated into the thread's buffer sized for the worst case, then
+            // copied into a file of its own size: far less to touch than a fresh
+            // buffer of that size for every picture.
+            libdeflate_compressor* z = compressor();
+            s.grow(s.deflated, libdeflate_zlib_compress_bound(z, rawSize));
+            packed = libdeflate_zlib_compress(z, raw, rawSize, s.deflated.data(), s.deflated.size());
+            if (packed == 0) throw std::runtime_error("libdeflate: cannot compress the picture");
+        }
+        const std::uint8_t* deflated = s.deflated.data();
 
         static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
         constexpr std::size_t kIhdr = 12 + 13, kIend = 12;

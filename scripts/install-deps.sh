@@ -12,6 +12,7 @@ build_pkgs=(
   libturbojpeg0-dev libimagequant-dev libopenjp2-7-dev libdeflate-dev
   libgtest-dev
   libzimg-dev  # HDR video: linear light, gamut and transfer functions
+  libisal-dev  # igzip: deflate for grainy PNG pictures
   fonts-liberation2  # the face the windows are laid out for
 )
 # Tests: fixtures are made with the ffmpeg command line; pictures are checked

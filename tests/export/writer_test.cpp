@@ -510,6 +510,10 @@ TEST(PngWriter, SmoothAndGrainyPicturesDecodeExactlyAtTheirLevels) {
         {"pattern with a level of grain", 97, 61, 1, 1},
         {"pattern with heavy grain", 97, 61, 24, 0},
         {"random samples", 131, 45, 255, 0},
+        // Rows shorter than one vector of the filters are filtered by their plain
+        // loops alone.
+        {"random samples two pixels wide", 2, 37, 255, 0},
+        {"random samples eleven pixels wide", 11, 23, 255, 0},
     };
     std::uint32_t seed = 2024;
     auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
