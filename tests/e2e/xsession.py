@@ -6,6 +6,7 @@ Every wait polls with a limit; nothing relies on a fixed pause alone.
 """
 
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -89,22 +90,36 @@ class XSession:
             self.close()
             raise NoXServer("Xvfb is not installed")
         # Now and then, while other X servers start beside it on a busy machine,
-        # the server answers once and then turns openbox away: the whole session
-        # is started again then, after a moment, as a user would log in again.
+        # the server answers once and then turns openbox away, and a server started
+        # again on the same display number can do the same: the whole session is
+        # started again after a moment, on a display number of its own choosing
+        # unless the caller named one.
         for attempt in range(3):
+            number = display if display or attempt == 0 else self._unused_display()
             try:
-                self._start_x_once(display, size)
+                self._start_x_once(number, size)
                 return
-            except DriveError:
-                if attempt == 2:
+            except (DriveError, NoXServer) as e:
+                if attempt == 2 or (display and isinstance(e, NoXServer)):
                     self.close()
                     raise
+                print(f"X session on {getattr(self, 'display', '?')} failed, starting another: {e}", flush=True)
                 self._stop_procs()
                 time.sleep(1.0 + attempt)
 
+    @staticmethod
+    def _unused_display():
+        """A display number no server holds: neither its lock file nor its socket exists."""
+        for _ in range(100):
+            n = random.randrange(100, 1000)
+            if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return str(n)
+        raise NoXServer("no free display number")
+
     def _start_x_once(self, display, size):
+        """Starts Xvfb and openbox; raises NoXServer or DriveError, leaving what it
+        started in self.procs for the caller to stop."""
         if display and os.path.exists(f"/tmp/.X{display}-lock"):
-            self.close()
             raise NoXServer(f"display :{display} is in use")
         log = open(os.path.join(self.tmp, "xvfb.log"), "ab")
         args = ["Xvfb"]
@@ -125,15 +140,12 @@ class XSession:
             with os.fdopen(r) as f:
                 number = f.readline().strip()
             if not number:
-                self.close()
                 raise NoXServer("Xvfb did not start: " + self._log("xvfb.log"))
             self.display = f":{number}"
         try:
             poll("X server", lambda: self._xdo_ok("getdisplaygeometry"), timeout=10, alive=xvfb)
         except DriveError:
-            text = self._log("xvfb.log")
-            self.close()
-            raise NoXServer("Xvfb did not start: " + text)
+            raise NoXServer("Xvfb did not start: " + self._log("xvfb.log"))
         wm_log = open(os.path.join(self.tmp, "openbox.log"), "ab")
         wm = subprocess.Popen(["openbox"], env=self.env(), stdout=wm_log, stderr=wm_log)
         self.procs.append(wm)
