@@ -259,7 +259,11 @@ private:
 };
 
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// The choice between the builds runs while the program is being loaded, before
+// ThreadSanitizer is ready to follow calls (it would crash there): a
+// ThreadSanitizer build keeps the plain one only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define FRAMESIFT_GIF_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define FRAMESIFT_GIF_KERNEL
