@@ -45,13 +45,9 @@ double bestMs(int frames, const std::function<void()>& work) {
 // noise on every plane. The colours stay inside what RGB can show: far outside
 // it libswscale's fixed point overflows, and there is nothing to agree with.
 ff::Frame makeFrame(AVPixelFormat fmt, int w, int h, unsigned seed) {
-    ff::Frame f = ff::makeFrame();
-    f->format = fmt;
-    f->width = w;
-    f->height = h;
+    ff::Frame f = ff::makeFrame(fmt, w, h);
     f->colorspace = AVCOL_SPC_BT709;
     f->color_range = AVCOL_RANGE_MPEG;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
     const int depth = d->comp[0].depth;
     const double unit = double(1 << (depth - 8));

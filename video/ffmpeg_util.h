@@ -3,6 +3,7 @@
 // includes FFmpeg's and must stay out of every widget header.
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "video/fn_deleter.h"
@@ -29,6 +30,18 @@ using SwsContextPtr = std::unique_ptr<SwsContext, FnDeleter<sws_freeContext>>;
 
 inline Packet makePacket() { return Packet(av_packet_alloc()); }
 inline Frame makeFrame() { return Frame(av_frame_alloc()); }
+// A frame with buffers of its own for `format` at that size, rows padded as
+// libavutil pads them, for pictures made rather than decoded. Throws
+// std::bad_alloc when it cannot be had.
+inline Frame makeFrame(AVPixelFormat format, int width, int height) {
+    Frame f = makeFrame();
+    if (!f) throw std::bad_alloc();
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+    return f;
+}
 
 inline std::string errorString(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -30,11 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 // one marker holds (63), values that look like run markers (0xC0 and above), and
 // a run reaching the last column. Fixed seed: the same frame every time.
 VideoFrame testFrame(int w, int h, unsigned seed) {
-    ff::Frame f = ff::makeFrame();
-    f->format = AV_PIX_FMT_RGB24;
-    f->width = w;
-    f->height = h;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+    ff::Frame f = ff::makeFrame(AV_PIX_FMT_RGB24, w, h);
     std::mt19937 random(seed);
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = f->data[0] + y * f->linesize[0];

@@ -51,11 +51,7 @@ void fillPattern(std::uint8_t* rgb, int x, int y, int w, int h) {
 // An RGB frame whose pixel at (x, y) `fill(rgb, x, y)` sets.
 template <class Fill>
 VideoFrame rgbFrameOf(int w, int h, int rotation, Fill fill) {
-    ff::Frame f = ff::makeFrame();
-    f->format = AV_PIX_FMT_RGB24;
-    f->width = w;
-    f->height = h;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();  // rows padded by libavutil
+    ff::Frame f = ff::makeFrame(AV_PIX_FMT_RGB24, w, h);  // rows padded by libavutil
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) fill(f->data[0] + y * f->linesize[0] + x * 3, x, y);
     return VideoFrame(f.get(), rotation, 1, 0);
@@ -67,13 +63,9 @@ VideoFrame rgbFrame(int w, int h, int rotation) {
 
 // The same pattern as 4:2:0 YCbCr, with the given range and matrix tags.
 VideoFrame yuvFrame(AVPixelFormat format, AVColorRange range, AVColorSpace matrix, int rotation) {
-    ff::Frame f = ff::makeFrame();
-    f->format = format;
-    f->width = kWidth;
-    f->height = kHeight;
+    ff::Frame f = ff::makeFrame(format, kWidth, kHeight);
     f->color_range = range;
     f->colorspace = matrix;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
     const bool full = range == AVCOL_RANGE_JPEG;
     const double kr = matrix == AVCOL_SPC_BT709 ? 0.2126 : 0.299, kb = matrix == AVCOL_SPC_BT709 ? 0.0722 : 0.114;
     auto toYuv = [&](int x, int y, double& Y, double& U, double& V) {

@@ -113,11 +113,7 @@ TEST(RgbConversion, EmptyFrameIsAnError) {
 // Noise on every plane: every pixel differs from its neighbours, so a pixel put
 // in the wrong place shows.
 ff::Frame noiseFrame(AVPixelFormat fmt, int w, int h) {
-    ff::Frame f = ff::makeFrame();
-    f->format = fmt;
-    f->width = w;
-    f->height = h;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
+    ff::Frame f = ff::makeFrame(fmt, w, h);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
     std::mt19937 rng(unsigned(w * 31 + h));
     for (int p = 0; p < 4 && f->data[p]; ++p) {
@@ -197,13 +193,9 @@ TEST(RgbConversion, IntoCallersRowsInEveryLayoutAndTurn) {
 // at its extremes next to its opposite, where the upsampled chroma overshoots,
 // and in between colours that RGB holds without clipping.
 ff::Frame barFrame(int w, int h, AVColorRange range, AVColorSpace matrix) {
-    ff::Frame f = ff::makeFrame();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = w;
-    f->height = h;
+    ff::Frame f = ff::makeFrame(AV_PIX_FMT_YUV420P, w, h);
     f->color_range = range;
     f->colorspace = matrix;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
     std::mt19937 rng(unsigned(w * 7 + h));
     std::normal_distribution<double> noise(0, 3);
     auto code = [&](double v) { return std::uint8_t(std::clamp(int(std::lround(v + noise(rng))), 0, 255)); };

@@ -17,11 +17,7 @@ namespace {
 // A packed RGB frame whose pixels `pixel(x, y, channel)` gives.
 template <typename Fn>
 ff::Frame rgbFrame(int w, int h, Fn pixel) {
-    ff::Frame f = ff::makeFrame();
-    f->format = AV_PIX_FMT_RGB24;
-    f->width = w;
-    f->height = h;
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
+    ff::Frame f = ff::makeFrame(AV_PIX_FMT_RGB24, w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) f->data[0][y * f->linesize[0] + 3 * x + c] = std::uint8_t(pixel(x, y, c));

@@ -52,14 +52,10 @@ bool isJpegFormat(AVPixelFormat f) { return f == AV_PIX_FMT_YUVJ420P; }
 // point wraps round, black for white) one to four pixels wide, a different colour
 // in the last column and the last row, and noise of a few levels on every plane.
 ff::Frame makeFrame(AVPixelFormat fmt, Size size, const MatrixCase& m, bool full) {
-    ff::Frame f = ff::makeFrame();
-    f->format = fmt;
-    f->width = size.w;
-    f->height = size.h;
+    ff::Frame f = ff::makeFrame(fmt, size.w, size.h);
     f->colorspace = m.tag;
     f->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     full = full || isJpegFormat(fmt);
-    if (av_frame_get_buffer(f.get(), 0) < 0) throw std::runtime_error("av_frame_get_buffer");
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
     const int depth = d->comp[0].depth;
     const double unit = double(1 << (depth - 8));
