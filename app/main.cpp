@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
     // in it ("Open Video File — Framesift"), and the windows' titles are exact.
     QApplication::setApplicationName(QStringLiteral("framesift"));
     framesift::SetProgramLook();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/framesift/icon.png")));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/framesift/icons/framesift-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     try {
         frmmain window;
         if (!window.Form_Load()) return 0;

@@ -2,6 +2,8 @@
 # disagree: cmake -DCLI=path -DVERSION=x.y.z -DOUT=file -P make-cli-manpage.cmake
 execute_process(COMMAND ${CLI} --help OUTPUT_VARIABLE help COMMAND_ERROR_IS_FATAL ANY)
 # roff: a backslash is written \e, and a line may not start with a dot or quote.
+# The text keeps its own line breaks at the left margin, so a --help that fits 80
+# columns gives a page that does.
 string(REPLACE "\\" "\\e" help "${help}")
 string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
 file(WRITE ${OUT} ".TH FRAMESIFT-CLI 1 \"\" \"Framesift ${VERSION}\" \"User Commands\"
@@ -16,7 +18,11 @@ The text below is what
 prints.
 .PP
 .nf
+.in 0
 ${help}.fi
+.in
 .SH SEE ALSO
-.BR framesift (1)
+.BR framesift (1);
+every option in detail in
+.IR /usr/share/doc/framesift/cli.md .
 ")

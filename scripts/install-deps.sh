@@ -25,7 +25,7 @@ test_pkgs=(
 )
 # End to end: the window driven by xdotool under Xvfb (screenshots by ImageMagick's
 # import), and the Debian package built by cpack and checked by lintian.
-test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian)
+test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian appstream man-db)
 
 # Tests of the scale-out examples: a one-node Slurm cluster started on this
 # host, and the Kubernetes manifest read with a YAML parser.

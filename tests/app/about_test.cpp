@@ -133,6 +133,20 @@ private slots:
         QVERIFY(fx_.modals.isEmpty());
     }
 
+    // Without a handler for web pages (no xdg-open), the click tells where the
+    // page is rather than doing nothing. The offscreen platform has no handler.
+    void helpWithoutHandlerNamesThePage() {
+        auto w = fx_.start();
+        QVERIFY(w);
+        QDesktopServices::unsetUrlHandler("file");
+        element(*w, "help")->click();
+        QDesktopServices::setUrlHandler("file", &urls_, "open");
+        QCOMPARE(fx_.boxes.size(), 1);
+        QVERIFY2(fx_.boxes.front().prompt.endsWith(ProgramFolder() + "/framesift_help.html"),
+                 qPrintable(fx_.boxes.front().prompt));
+        QCOMPARE(fx_.boxes.front().icon, MsgIcon::Information);
+    }
+
     void versionLine_data() {
         QTest::addColumn<int>("major");
         QTest::addColumn<int>("minor");

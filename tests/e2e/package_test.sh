@@ -37,8 +37,10 @@ dpkg-deb --contents "$deb" >"$tmp/contents"
 for f in ./usr/lib/framesift/framesift ./usr/lib/framesift/zel.skn ./usr/lib/framesift/Load.spl \
   ./usr/lib/framesift/framesift_help.html ./usr/lib/framesift/zel_about.png \
   ./usr/bin/framesift-cli ./usr/bin/framesift ./usr/share/applications/framesift.desktop \
-  ./usr/share/icons/hicolor/32x32/apps/framesift.png ./usr/share/doc/framesift/copyright \
-  ./usr/share/doc/framesift/changelog.gz \
+  ./usr/share/icons/hicolor/32x32/apps/framesift.png ./usr/share/icons/hicolor/512x512/apps/framesift.png \
+  ./usr/share/icons/hicolor/scalable/apps/framesift.svg ./usr/share/metainfo/framesift.metainfo.xml \
+  ./usr/share/doc/framesift/copyright ./usr/share/doc/framesift/changelog.gz \
+  ./usr/share/doc/framesift/README.md ./usr/share/doc/framesift/cli.md \
   ./usr/share/man/man1/framesift.1.gz ./usr/share/man/man1/framesift-cli.1.gz; do
   grep -q " $f\( ->.*\)\?$" "$tmp/contents" || fail "the package lacks $f"
 done
@@ -64,6 +66,21 @@ fi
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/framesift.desktop"
+# The software centre's description. Its id is the program's name, as the menu
+# entry's: the program has no domain of its own to write it in reverse-DNS form.
+appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info \
+  "$root/usr/share/metainfo/framesift.metainfo.xml" || fail "appstreamcli validate"
+# Every icon is the size its folder names.
+for png in "$root"/usr/share/icons/hicolor/*x*/apps/framesift.png; do
+  size=$(basename "$(dirname "$(dirname "$png")")")
+  [ "$(identify -format '%wx%h' "$png")" = "$size" ] || fail "$png is not $size"
+done
+# The manual pages fit a terminal of 80 columns.
+for page in framesift framesift-cli; do
+  wide=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | awk 'length($0) > 80' || true)
+  [ -z "$wide" ] || fail "lines of man $page wider than 80 columns:
+$wide"
+done
 [ "$(readlink -f "$root/usr/bin/framesift")" = "$root/usr/lib/framesift/framesift" ] ||
   fail "the launcher does not lead to the program: $(readlink "$root/usr/bin/framesift")"
 "$root/usr/bin/framesift-cli" --help >"$tmp/help" || fail "framesift-cli --help"
