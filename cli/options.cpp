@@ -450,7 +450,10 @@ Usage:
         --size W:H           pictures of W x H pixels, resized after the conversion
                              to RGB (averaging when shrinking, Lanczos when growing);
                              -1 for one side keeps the picture's shape ("640:-1")
-        --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded
+        --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded;
+                             at most 16384 a side and within the format's own limit
+                             (docs/cli.md): a size past either is refused before
+                             anything is written, never cut to another shape
         --quality Q          1 to 100: JPEG's quality (default 90); for j2k a lossy
                              compression ratio of (101 - Q):1 instead of lossless
 

@@ -501,6 +501,62 @@ TEST_F(CliRun, PicturesAtTheSizeAskedFor) {
     EXPECT_EQ(QImage(QString::fromStdString((out_ / "f.jpg").string())).size(), QSize(17, 26));
 }
 
+// A one-frame video of 2048x32, made once beside the tests' folders: wide enough
+// that a factor or a derived side passes the largest side.
+fs::path wideVideo() {
+    const fs::path video = fs::path(testing::TempDir()) / "cli_wide.mkv";
+    if (!fs::exists(video)) {
+        const fs::path part = video.string() + "." + std::to_string(getpid()) + ".making.mkv";
+        EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=2048x32:rate=25 "
+                               "-frames:v 1 -c:v libx264 -preset ultrafast '" + part.string() + "'").c_str()),
+                  0);
+        fs::rename(part, video);
+    }
+    return video;
+}
+
+// A size no picture of the run can have is refused once, naming the limit,
+// before anything is decoded or made: no folder, no picture, status 1. Past the
+// largest side the shape was lost (each side cut to 16384 on its own); past
+// TIFF's and TGA's limits every picture failed in libavcodec's words after being
+// decoded and resized, and the run went on to the end writing nothing.
+TEST_F(CliRun, SizeBeyondTheLimitIsRefusedBeforeDecoding) {
+    struct Case {
+        std::string video;
+        std::vector<std::string> options;
+        const char* said;
+    };
+    const std::string wide = wideVideo().string(), small = media("one_frame.mkv");
+    const std::vector<Case> cases = {
+        {wide, {"--scale", "16"}, "2048x32 pictures would be 32768x512, past the largest side of 16384 pixels"},
+        {wide, {"--size", "-1:16384"}, "would be 1048576x16384, past the largest side of 16384 pixels"},
+        {small, {"-f", "tiff", "--size", "16384:10923"}, "TIFF pictures 16384 pixels wide are at most 10922 high"},
+        {small, {"-f", "tiff", "--depth", "16", "--size", "16384:5462"},
+         "TIFF pictures 16384 pixels wide at 16 bits a channel are at most 5461 high"},
+        {small, {"-f", "tga", "--size", "16384:16129"}, "TGA pictures 16384 pixels wide are at most 16128 high"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const fs::path dir = out_ / std::to_string(i++);
+        std::string line;
+        for (const auto& o : c.options) line += o + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = {"extract", c.video, "-o", dir.string(), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 1) << said.all();
+        EXPECT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.all(), c.said)) << said.all();
+        EXPECT_TRUE(!fs::exists(dir) || files(dir).empty()) << said.all();
+    }
+    // One frame: refused the same way, nothing written.
+    const fs::path one = out_ / "one.tga";
+    const Said said = cliSays({"frame", small, "--number", "1", "--size", "16384:16129", "-o", one.string()});
+    EXPECT_EQ(said.status, 1) << said.all();
+    EXPECT_TRUE(contains(said.all(), "at most 16128 high")) << said.all();
+    EXPECT_FALSE(fs::exists(one));
+}
+
 // The default quality is what the program always wrote: the same bytes as an
 // explicit 90 for JPEG and 100 (lossless) for JPEG 2000; a lower quality makes
 // smaller files that still decode.
