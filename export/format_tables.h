@@ -109,15 +109,16 @@ constexpr const PictureFormatRow& formatRow(PictureFormat format) {
 // where it can.
 inline std::string sizeRefusal(PictureFormat format, int width, int height, int depth = 8) {
     const PictureFormatRow& row = formatRow(format);
+    const bool sideTooLong = width > row.limit.maxSide || height > row.limit.maxSide;
+    const int bytes = depth == 16 && writesDeepColour(format) ? 6 : 3;
+    const std::int64_t most = sideTooLong || !row.limit.maxHeight ? height : row.limit.maxHeight(width, bytes);
+    if (!sideTooLong && height <= most) return {};  // the usual case, said without a word
+
     std::string name(row.name());
     for (char& c : name) c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     const std::string asked = ", not " + std::to_string(width) + "x" + std::to_string(height);
-    if (width > row.limit.maxSide || height > row.limit.maxSide)
+    if (sideTooLong)
         return name + " pictures are at most " + std::to_string(row.limit.maxSide) + " pixels a side" + asked;
-    if (!row.limit.maxHeight) return {};
-    const int bytes = depth == 16 && writesDeepColour(format) ? 6 : 3;
-    const std::int64_t most = row.limit.maxHeight(width, bytes);
-    if (height <= most) return {};
     const std::string wide = std::to_string(width) + " pixels wide" + (bytes == 6 ? " at 16 bits a channel" : "");
     return most < 1 ? name + " pictures cannot be " + wide + asked
                     : name + " pictures " + wide + " are at most " + std::to_string(most) + " high" + asked;
