@@ -47,10 +47,11 @@ constexpr std::int64_t metafile(int w, int) { return (kI32 - 40) / ((std::int64_
 // reaches 2^31 - 1 (av_image_check_size2 with no pixel format), whatever it encodes.
 constexpr std::int64_t libavcodec(int w, int) { return (kI32 - 1) / (8 * std::int64_t(w) + 1024) - 128; }
 // libavcodec's TIFF encoder also takes an output buffer of twice the rows' bytes
-// plus 4 a row and 16 KiB, and its LZW coder doubles that size in an int: with
-// more rows than this the first strip already fails ("Encode strip failed").
+// plus 4 a row and 16 KiB, and its LZW coder doubles the room left after the
+// 8-byte header in an int: 2 x (h x (2 x row + 4) + 16384 - 8) must stay below
+// 2^31, or the first strip already fails ("Encode strip failed").
 constexpr std::int64_t tiff(int w, int bytes) {
-    return std::min(libavcodec(w, bytes), (kI32 - 16384 * 2 + 16) / (4 * std::int64_t(w) * bytes + 8));
+    return std::min(libavcodec(w, bytes), (kI32 - 2 * (16384 - 8)) / (4 * std::int64_t(w) * bytes + 8));
 }
 
 }  // namespace size_limits
