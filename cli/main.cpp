@@ -186,8 +186,7 @@ int runInfo(const Options& o) {
     if (o.json) {
         std::printf("{");
         for (size_t i = 0; i < rows.size(); ++i)
-            std::printf("%s\n  \"%s\": %s", i ? "," : "", rows[i].key,
-                        rows[i].text ? jsonString(rows[i].value).c_str() : rows[i].value.c_str());
+            std::printf("%s\n  \"%s\": %s", i ? "," : "", rows[i].key, jsonValue(rows[i]).c_str());
         std::printf("\n}\n");
     } else {
         for (const auto& r : rows) std::printf("%-18s %s\n", r.key, r.value.c_str());

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <system_error>
 #include <string_view>
 #include <tuple>
 
@@ -17,8 +19,11 @@ namespace framesift {
 
 namespace {
 
-// Decimal digits only: no sign, no blanks, no hexadecimal or exponent as a number
-// parser would also take ("0x10" is not 16 seconds).
+// Every number on the command line is read here, and strictly: the whole text,
+// decimal digits only (no sign, no blanks, no hexadecimal or exponent as a number
+// parser would also take: "0x10" is not 16 seconds), and a value the type holds.
+// A number too large for a double is refused rather than read as 0, as
+// from_chars leaves its result alone then.
 bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -29,9 +34,22 @@ std::optional<double> decimal(std::string_view s) {
     if (!allDigits(s.substr(0, point))) return std::nullopt;
     if (point != std::string_view::npos && !allDigits(s.substr(point + 1))) return std::nullopt;
     double v = 0;
-    std::from_chars(s.data(), s.data() + s.size(), v);  // the C locale's point, whatever the user's
+    // The C locale's point, whatever the user's.
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (error != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
+
+// Whole digits whose value is in least..most.
+std::optional<int> wholeNumber(std::string_view s, int least, int most) {
+    if (!allDigits(s)) return std::nullopt;
+    long long v = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (error != std::errc{} || end != s.data() + s.size() || v < least || v > most) return std::nullopt;
+    return int(v);
+}
+
+constexpr int kIntMax = std::numeric_limits<int>::max();
 
 }  // namespace
 
@@ -64,11 +82,9 @@ std::optional<int> parseTime(const std::string& text) {
 namespace {
 
 int parseCount(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < 1 || v > 2147483647L)
-        throw UsageError(option + " wants a whole number of 1 or more, not '" + text + "'");
-    return int(v);
+    const auto v = wholeNumber(text, 1, kIntMax);
+    if (!v) throw UsageError(option + " wants a whole number of 1 or more, not '" + text + "'");
+    return *v;
 }
 
 int parseTimeOption(const std::string& option, const std::string& text) {
@@ -82,12 +98,7 @@ int parseTimeOption(const std::string& option, const std::string& text) {
 // "W:H", each side 1..kMaxPictureSide or -1 (follow the picture's shape), not both -1.
 PictureSize parseSize(const std::string& option, const std::string& text) {
     const auto colon = text.find(':');
-    auto side = [&](std::string_view s) {
-        if (s == "-1") return -1;
-        if (!allDigits(s) || s.size() > 5) return 0;
-        const int v = std::stoi(std::string(s));
-        return v <= kMaxPictureSide ? v : 0;
-    };
+    auto side = [&](std::string_view s) { return s == "-1" ? -1 : wholeNumber(s, 1, kMaxPictureSide).value_or(0); };
     PictureSize size;
     if (colon != std::string::npos) {
         size.width = side(std::string_view(text).substr(0, colon));
@@ -109,9 +120,9 @@ PictureSize parseScale(const std::string& option, const std::string& text) {
 }
 
 int parseQuality(const std::string& option, const std::string& text) {
-    if (!allDigits(text) || text.size() > 3 || std::stoi(text) < 1 || std::stoi(text) > 100)
-        throw UsageError(option + " wants a whole number from 1 to 100, not '" + text + "'");
-    return std::stoi(text);
+    const auto v = wholeNumber(text, 1, 100);
+    if (!v) throw UsageError(option + " wants a whole number from 1 to 100, not '" + text + "'");
+    return *v;
 }
 
 // The formats --quality applies to, from their rows: "jpeg and j2k".
@@ -141,12 +152,8 @@ void checkPictureOptions(const Options& o, bool sizeAndScale) {
 
 // ---- Choosing frames ----
 
-std::optional<int> wholeNumber(std::string_view s) {
-    if (!allDigits(s) || s.size() > 10) return std::nullopt;
-    const long long v = std::stoll(std::string(s));
-    if (v < 1 || v > 2147483647LL) return std::nullopt;
-    return int(v);
-}
+// A frame number or a count: 1 or more.
+std::optional<int> wholeNumber(std::string_view s) { return wholeNumber(s, 1, kIntMax); }
 
 // "K/N" with 1 <= K <= N.
 std::pair<int, int> parsePart(const std::string& text) {
@@ -443,7 +450,10 @@ Usage:
         --size W:H           pictures of W x H pixels, resized after the conversion
                              to RGB (averaging when shrinking, Lanczos when growing);
                              -1 for one side keeps the picture's shape ("640:-1")
-        --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded
+        --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded;
+                             at most 16384 a side and within the format's own limit
+                             (docs/cli.md): a size past either is refused before
+                             anything is written, never cut to another shape
         --quality Q          1 to 100: JPEG's quality (default 90); for j2k a lossy
                              compression ratio of (101 - Q):1 instead of lossless
 

@@ -44,6 +44,24 @@ bool fileExists(const std::string& name) {
     return std::filesystem::is_regular_file(name, ec);
 }
 
+// A size the format cannot hold would fail every picture alike: refused once,
+// naming the limit, before anything is decoded or made.
+void checkOutputSize(const ExtractRequest& request, const VideoFile& video) {
+    if (video.FrameWidth() <= 0 || video.FrameHeight() <= 0) return;
+    std::string folder = request.input;  // where the video's name makes no folder, that is said later
+    try {
+        folder = videoFolder(request.outputFolder, request.input);
+    } catch (const WriteError&) {
+    }
+    std::pair<int, int> size;
+    try {
+        size = request.size.of(video.FrameWidth(), video.FrameHeight());
+    } catch (const PictureSizeError& e) {
+        throw WriteError(folder, e.what());
+    }
+    checkPictureSize(request.format.format, size.first, size.second, request.colour.depth, folder);
+}
+
 // A temporary file of another run at work into a shared folder is renamed within
 // moments of being made; one this old is a killed run's.
 constexpr auto kSharedFolderGrace = std::chrono::minutes(1);
@@ -62,6 +80,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         cancelled.cancelled = true;
         return cancelled;
     }
+    checkOutputSize(request, video);
     // Where the index cannot say which frames are key frames, a first pass decodes
     // them all to learn it from the decoder.
     std::vector<char> decodedKeys;

@@ -1,6 +1,7 @@
 #include "export/index_file.h"
 
 #include <cstdio>
+#include <regex>
 #include <span>
 
 #include "export/atomic_file.h"
@@ -69,9 +70,47 @@ std::vector<FactField> factFields(const VideoFacts& facts) {
     return rows;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or
+// minus the length of its longest start that could still have become one: the
+// "maximal subpart" that Unicode counts as one ill-formed unit, and that decoders
+// such as Python's replace with one U+FFFD. No overlong forms, no surrogates,
+// nothing past U+10FFFF: well-formed UTF-8 as Unicode defines it.
+int utf8Sequence(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) return 1;
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else return -1;
+    for (int i = 1; i < length; ++i) {
+        if (std::size_t(i) >= s.size()) return -i;
+        const unsigned char c = b(std::size_t(i));
+        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return -i;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    while (!s.empty()) {
+        const int n = utf8Sequence(s);
+        if (n < 0) {  // not UTF-8 (a Latin-1 file name, say): one U+FFFD for the unit
+            out += "\xEF\xBF\xBD";
+            s.remove_prefix(std::size_t(-n));
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(s[0]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
@@ -80,10 +119,20 @@ std::string jsonString(std::string_view s) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
         } else {
-            out += char(c);
+            out.append(s.substr(0, std::size_t(n)));
         }
+        s.remove_prefix(std::size_t(n));
     }
     return out + "\"";
+}
+
+std::string jsonValue(const FactField& field) {
+    if (field.text) return jsonString(field.value);
+    if (field.value == "true" || field.value == "false") return field.value;
+    // A number as JSON writes one; anything else ("inf", "nan", "-nan" from a
+    // broken header) is no number JSON knows, and is said as null.
+    static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+    return std::regex_match(field.value, number) ? field.value : "null";
 }
 
 std::optional<IndexFormat> indexFormatOf(std::string_view fileName) {
@@ -129,7 +178,7 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
     const std::vector<FactField> fields = factFields(facts);
     for (std::size_t i = 0; i < fields.size(); ++i)
         out += std::string(i ? "," : "") + "\n    \"" + fields[i].key +
-               "\": " + (fields[i].text ? jsonString(fields[i].value) : fields[i].value);
+               "\": " + jsonValue(fields[i]);
     out += "\n  },\n  \"frames\": [";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const IndexRow& r = rows[i];

@@ -32,8 +32,16 @@ struct FactField {
 };
 std::vector<FactField> factFields(const VideoFacts& facts);
 
-// `s` as a JSON string, quotes included.
+// `s` as a JSON string, quotes included. The text is valid UTF-8 whatever `s`
+// holds: a byte sequence that is not UTF-8 (a file name in Latin-1, say) becomes
+// U+FFFD, one for each ill-formed unit as Python's errors="replace" counts them.
+// Nothing can be lost where `s` is UTF-8; the CSV index keeps the bytes as they are.
 std::string jsonString(std::string_view s);
+
+// A fact's value as JSON: text as a string, true/false and numbers as they are,
+// and null for anything that is no JSON number (a non-finite value), so the JSON
+// always parses.
+std::string jsonValue(const FactField& field);
 
 enum class IndexFormat { Csv, Json };
 // By extension, in any case; nothing for another.

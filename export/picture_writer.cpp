@@ -9,11 +9,49 @@ namespace framesift {
 WriteError::WriteError(const std::string& fileName, const std::string& reason)
     : std::runtime_error("cannot write \"" + fileName + "\": " + reason), fileName_(fileName), reason_(reason) {}
 
-std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format) { return formatRow(format).makeEncoder(); }
+namespace {
+
+// A format's encoder behind the check of its size limit: a picture it cannot
+// hold is refused in words that name the limit, before any of it is converted,
+// rather than failing somewhere in a library ("Invalid argument").
+class SizeCheckedEncoder final : public PictureEncoder {
+public:
+    SizeCheckedEncoder(PictureFormat format, std::unique_ptr<PictureEncoder> encoder)
+        : format_(format), encoder_(std::move(encoder)) {}
+    Bytes encode(const VideoFrame& frame) const override {
+        check(frame);
+        return encoder_->encode(frame);
+    }
+    void encodeTo(const VideoFrame& frame, ByteSink& sink) const override {
+        check(frame);
+        encoder_->encodeTo(frame, sink);
+    }
+
+private:
+    void check(const VideoFrame& frame) const {
+        if (frame.empty()) return;  // said as "no picture" by the caller
+        const std::string why = sizeRefusal(format_, frame.width(), frame.height(), frame.colourSettings().depth);
+        if (!why.empty()) throw std::runtime_error(why);
+    }
+    PictureFormat format_;
+    std::unique_ptr<PictureEncoder> encoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format) {
+    return std::make_unique<SizeCheckedEncoder>(format, formatRow(format).makeEncoder());
+}
 
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format, const EncoderOptions& options) {
     const PictureFormatRow& row = formatRow(format);
-    return row.makeTunedEncoder ? row.makeTunedEncoder(options) : row.makeEncoder();
+    return std::make_unique<SizeCheckedEncoder>(
+        format, row.makeTunedEncoder ? row.makeTunedEncoder(options) : row.makeEncoder());
+}
+
+void checkPictureSize(PictureFormat format, int width, int height, int depth, const std::string& fileName) {
+    const std::string why = sizeRefusal(format, width, height, depth);
+    if (!why.empty()) throw WriteError(fileName, why);
 }
 
 namespace {

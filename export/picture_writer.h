@@ -80,6 +80,8 @@ public:
     virtual void encodeTo(const VideoFrame& frame, ByteSink& sink) const { sink.write(encode(frame)); }
 };
 
+// Every encoder made here first checks the picture's size against its format's
+// limit (format_tables.h) and refuses, naming the limit, a picture it cannot hold.
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format);
 
 // Settings for the formats that take them (format_tables.h says which); the
@@ -88,6 +90,11 @@ struct EncoderOptions {
     std::optional<int> quality;  // 1..100
 };
 std::unique_ptr<PictureEncoder> makeEncoder(PictureFormat format, const EncoderOptions& options);
+
+// Throws WriteError for `fileName` where `format` cannot hold a picture of
+// `width` x `height` at `depth` bits a channel, naming the limit: to be said once,
+// before a run decodes anything, rather than once a picture.
+void checkPictureSize(PictureFormat format, int width, int height, int depth, const std::string& fileName);
 
 // The complete bytes of the picture of `frame` that is to be `fileName`. Throws
 // WriteError naming that file ("no picture" for an empty frame).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -13,12 +14,25 @@
 namespace framesift {
 
 std::pair<int, int> PictureSize::of(int sourceWidth, int sourceHeight) const {
-    auto side = [](double v) { return std::clamp(int(std::lround(v)), 1, kMaxPictureSide); };
-    if (factor > 0) return {side(sourceWidth * factor), side(sourceHeight * factor)};
-    if (width > 0 && height > 0) return {width, height};
-    if (width > 0) return {width, side(double(width) * sourceHeight / sourceWidth)};
-    if (height > 0) return {side(double(height) * sourceWidth / sourceHeight), height};
-    return {sourceWidth, sourceHeight};
+    if (!given()) return {sourceWidth, sourceHeight};
+    const auto [w, h] = [&]() -> std::pair<double, double> {
+        if (factor > 0) return {sourceWidth * factor, sourceHeight * factor};
+        if (width > 0 && height > 0) return {width, height};
+        if (width > 0) return {width, double(width) * sourceHeight / sourceWidth};
+        return {double(height) * sourceWidth / sourceHeight, height};
+    }();
+    // Rounded to whole pixels, never below one. Past the largest side the picture
+    // is refused rather than cut to fit, which would lose its shape.
+    const double largest = std::max(std::round(w), std::round(h));
+    if (!(largest <= kMaxPictureSide)) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%.0fx%.0f", std::round(w), std::round(h));
+        throw PictureSizeError("resized, " + std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) +
+                               " pictures would be " + size + ", past the largest side of " +
+                               std::to_string(kMaxPictureSide) + " pixels");
+    }
+    auto side = [](double v) { return std::max(1, int(std::lround(v))); };
+    return {side(w), side(h)};
 }
 
 VideoFrame PictureSize::applyTo(const VideoFrame& frame) const {

@@ -3,6 +3,7 @@
 // resizing of an RGB picture into it.
 
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 namespace framesift {
@@ -19,7 +20,9 @@ struct PictureSize {
 
     bool given() const { return width != 0 || height != 0 || factor > 0; }
     // The size a picture of `sourceWidth` x `sourceHeight` is written at; at
-    // least 1 x 1.
+    // least 1 x 1. Throws PictureSizeError where a side would pass
+    // kMaxPictureSide: the shape asked for cannot be kept there, and a side cut
+    // to fit would give another shape without a word.
     std::pair<int, int> of(int sourceWidth, int sourceHeight) const;
     // `frame` carrying that size (VideoFrame::scaledTo); unchanged when no size is
     // given or the size is the frame's own.
@@ -29,6 +32,12 @@ struct PictureSize {
 // The largest side a size may ask for: far beyond any video, small enough that a
 // picture's bytes stay countable in an int.
 inline constexpr int kMaxPictureSide = 16384;
+
+// A resized picture that would pass kMaxPictureSide; says both sizes and the limit.
+class PictureSizeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Resizes a packed 8-bit RGB picture (rows of width * 3 bytes, no padding):
 // averaging over each output pixel's area when shrinking, Lanczos when growing.

@@ -27,6 +27,7 @@
 
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -412,6 +413,40 @@ private slots:
         QVERIFY(!written.contains("Frame4.bmp"));
         QVERIFY(written.contains("Frame25.bmp"));
         QCOMPARE(closedState(*w), QString());
+    }
+
+    // A video wider than WMF can hold (40000x2): the extraction stops at once,
+    // saying so once in words that name the format's limit, and writes nothing;
+    // no picture after it is tried. (WMF's writer said only "too large".)
+    void pictureBeyondTheFormatsLimit() {
+        const QString video = fx_.dir + "/wide.mkv";
+        QCOMPARE(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=40000x2:rate=25 "
+                              "-frames:v 3 -c:v ffv1 '" + video.toStdString() + "'").c_str()),
+                 0);
+        auto w = fx_.start();
+        QVERIFY(w);
+        fx_.open(*w, video);
+        QVERIFY(w->VideoLoaded);
+        w->cmbFormat->setCurrentIndex(w->cmbFormat->findText("WMF"));
+        w->txtOutPath->setText(out_);
+        w->Command3->click();
+        QCOMPARE(fx_.boxes.size(), 1);
+        QCOMPARE(fx_.boxes[0].icon, MsgIcon::Critical);
+        QVERIFY2(fx_.boxes[0].prompt.contains("The extraction stopped after 0 of 3 frames."), qPrintable(fx_.boxes[0].prompt));
+        QVERIFY2(fx_.boxes[0].prompt.contains("WMF pictures are at most 32767 pixels a side, not 40000x2"),
+                 qPrintable(fx_.boxes[0].prompt));
+        QCOMPARE(entries(out_ + "/wide"), QStringList());
+        QCOMPARE(closedState(*w), QString());
+
+        // Saved under a chosen name as WMF (the Save dialog's sixth type): refused
+        // the same way, nothing written.
+        fx_.answer = out_ + "/still.wmf";
+        fx_.answerFilterIndex = 6;
+        w->cmdSavePictureAs->click();
+        QCOMPARE(fx_.boxes.size(), 2);
+        QVERIFY2(fx_.boxes[1].prompt.contains("WMF pictures are at most 32767 pixels a side, not 40000x2"),
+                 qPrintable(fx_.boxes[1].prompt));
+        QVERIFY(!QFile::exists(out_ + "/still.wmf"));
     }
 
     // The disk fails: the extraction stops at that picture and says so once, naming

@@ -176,6 +176,94 @@ TEST(CliOptions, Times) {
     for (const auto& text : bad) EXPECT_EQ(parseTime(text), std::nullopt) << "'" << text << "'";
 }
 
+// Every number of every option is read whole and exactly, or refused with one
+// line naming the option and the value: digits past what a double holds (309 and
+// more) once read as 0, so "--to" wrote only frame 1, "--from" every frame and
+// "--scene" took a threshold of 0. Blanks, signs and exponents are no numbers
+// here either.
+TEST(CliOptions, NumbersAreReadExactlyOrRefused) {
+    const std::string huge = "1" + std::string(309, '0');          // 1e309: past a double
+    const std::string tiny = "0." + std::string(400, '0') + "1";   // below the least double
+    const std::string big = "99999999999999999999";                  // past a 64-bit number
+    struct Case {
+        std::vector<std::string> args;  // after "extract a.mp4 -o out"; "frame" cases say so
+        std::string option;             // named in the refusal
+    };
+    const std::vector<Case> refused = {
+        {{"--to", huge}, "--to"},
+        {{"--to", huge + ".5"}, "--to"},
+        {{"--to", "1:" + huge}, "--to"},
+        {{"--to", tiny}, "--to"},
+        {{"--from", huge}, "--from"},
+        {{"--from", "0:00:" + huge}, "--from"},
+        {{"--interval", huge}, "--interval"},
+        {{"--scene", huge}, "--scene"},
+        {{"--scene", tiny}, "--scene"},
+        {{"--scene", "0.5 "}, "--scene"},
+        {{"--every", huge}, "--every"},
+        {{"--every", big}, "--every"},
+        {{"--every", " 5"}, "--every"},
+        {{"--every", "+5"}, "--every"},
+        {{"--every", "5 "}, "--every"},
+        {{"--every", "1e2"}, "--every"},
+        {{"--frames", "1," + huge}, "--frames"},
+        {{"--frames", big + "-"}, "--frames"},
+        {{"--part", "1/" + huge}, "--part"},
+        {{"--part", big + "/" + big}, "--part"},
+        {{"--quality", huge, "-f", "jpeg"}, "--quality"},
+        {{"--quality", " 50", "-f", "jpeg"}, "--quality"},
+        {{"--size", huge + ":-1"}, "--size"},
+        {{"--size", "-1:" + big}, "--size"},
+        {{"--scale", huge}, "--scale"},
+        {{"--scale", tiny}, "--scale"},
+        {{"--peak", huge}, "--peak"},
+        {{"--peak", "1e3"}, "--peak"},
+        {{"frame", "--number", huge}, "--number"},
+        {{"frame", "--number", " 3"}, "--number"},
+        {{"frame", "--at", huge}, "--at"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::string> args = {"extract", "a.mp4", "-o", "out"};
+        std::vector<std::string> extra = c.args;
+        if (extra.front() == "frame") {
+            args = {"frame", "a.mp4", "-o", "f.png"};
+            extra.erase(extra.begin());
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string line = extra.front() + " " + extra[1].substr(0, 40);
+        try {
+            const Options o = parseOptions(args);
+            ADD_FAILURE() << "taken: " << line << " (to " << o.choice.toMs.value_or(-1) << " ms, from "
+                          << o.choice.fromMs.value_or(-1) << " ms, scene " << o.choice.sceneThreshold << ")";
+        } catch (const UsageError& e) {
+            const std::string said = e.what();
+            EXPECT_TRUE(said.starts_with(c.option) && said.find(extra[1]) != std::string::npos) << line << ": " << said;
+            EXPECT_EQ(said.find('\n'), std::string::npos) << line;
+        }
+    }
+
+    // What is a number is read as exactly that.
+    const std::string longOne = "1." + std::string(400, '0') + "1";  // rounds to 1, never to 0
+    Options o = parseOptions({"extract", "a.mp4", "-o", "out", "--from", "0." + std::string(400, '0'), "--to",
+                              longOne, "--every", "007", "--part", "0002/0003"});
+    EXPECT_EQ(o.choice.fromMs, 0);
+    EXPECT_EQ(o.choice.toMs, 1000);
+    EXPECT_EQ(o.choice.every, 7);
+    EXPECT_EQ(o.choice.part, 2);
+    EXPECT_EQ(o.choice.parts, 3);
+    EXPECT_DOUBLE_EQ(parseOptions({"extract", "a.mp4", "-o", "out", "--scene", "0.25"}).choice.sceneThreshold, 0.25);
+    o = parseOptions({"extract", "a.mp4", "-o", "out", "--size", "00640:-1", "-f", "jpeg", "--quality", "0100", "--peak",
+                      "10000.0"});
+    EXPECT_EQ(o.size.width, 640);
+    EXPECT_EQ(o.quality, 100);
+    EXPECT_EQ(o.colour.referenceWhite, 10000);
+    EXPECT_EQ(parseOptions({"extract", "a.mp4", "-o", "out", "--scale", "16.000"}).size.factor, 16);
+    EXPECT_EQ(parseOptions({"extract", "a.mp4", "-o", "out", "--frames", "2147483647"}).choice.list.front().first,
+              2147483647);
+    EXPECT_EQ(parseOptions({"frame", "a.mp4", "-o", "f.png", "--number", "2147483647"}).number, 2147483647);
+    EXPECT_THROW(parseOptions({"frame", "a.mp4", "-o", "f.png", "--number", "2147483648"}), UsageError);
+}
+
 // Every name of every format, in any case and with or without a dot, gives that
 // format and its folder extension; the help names them as it always has.
 TEST(CliOptions, FormatsByNameOrExtension) {
@@ -413,6 +501,62 @@ TEST_F(CliRun, PicturesAtTheSizeAskedFor) {
     EXPECT_EQ(QImage(QString::fromStdString((out_ / "f.jpg").string())).size(), QSize(17, 26));
 }
 
+// A one-frame video of 2048x32, made once beside the tests' folders: wide enough
+// that a factor or a derived side passes the largest side.
+fs::path wideVideo() {
+    const fs::path video = fs::path(testing::TempDir()) / "cli_wide.mkv";
+    if (!fs::exists(video)) {
+        const fs::path part = video.string() + "." + std::to_string(getpid()) + ".making.mkv";
+        EXPECT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=2048x32:rate=25 "
+                               "-frames:v 1 -c:v libx264 -preset ultrafast '" + part.string() + "'").c_str()),
+                  0);
+        fs::rename(part, video);
+    }
+    return video;
+}
+
+// A size no picture of the run can have is refused once, naming the limit,
+// before anything is decoded or made: no folder, no picture, status 1. Past the
+// largest side the shape was lost (each side cut to 16384 on its own); past
+// TIFF's and TGA's limits every picture failed in libavcodec's words after being
+// decoded and resized, and the run went on to the end writing nothing.
+TEST_F(CliRun, SizeBeyondTheLimitIsRefusedBeforeDecoding) {
+    struct Case {
+        std::string video;
+        std::vector<std::string> options;
+        const char* said;
+    };
+    const std::string wide = wideVideo().string(), small = media("one_frame.mkv");
+    const std::vector<Case> cases = {
+        {wide, {"--scale", "16"}, "2048x32 pictures would be 32768x512, past the largest side of 16384 pixels"},
+        {wide, {"--size", "-1:16384"}, "would be 1048576x16384, past the largest side of 16384 pixels"},
+        {small, {"-f", "tiff", "--size", "16384:10923"}, "TIFF pictures 16384 pixels wide are at most 10922 high"},
+        {small, {"-f", "tiff", "--depth", "16", "--size", "16384:5462"},
+         "TIFF pictures 16384 pixels wide at 16 bits a channel are at most 5461 high"},
+        {small, {"-f", "tga", "--size", "16384:16129"}, "TGA pictures 16384 pixels wide are at most 16128 high"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const fs::path dir = out_ / std::to_string(i++);
+        std::string line;
+        for (const auto& o : c.options) line += o + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = {"extract", c.video, "-o", dir.string(), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 1) << said.all();
+        EXPECT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.all(), c.said)) << said.all();
+        EXPECT_TRUE(!fs::exists(dir) || files(dir).empty()) << said.all();
+    }
+    // One frame: refused the same way, nothing written.
+    const fs::path one = out_ / "one.tga";
+    const Said said = cliSays({"frame", small, "--number", "1", "--size", "16384:16129", "-o", one.string()});
+    EXPECT_EQ(said.status, 1) << said.all();
+    EXPECT_TRUE(contains(said.all(), "at most 16128 high")) << said.all();
+    EXPECT_FALSE(fs::exists(one));
+}
+
 // The default quality is what the program always wrote: the same bytes as an
 // explicit 90 for JPEG and 100 (lossless) for JPEG 2000; a lower quality makes
 // smaller files that still decode.
@@ -619,6 +763,59 @@ TEST_F(CliRun, UnwritableStandardOutputFails) {
     fs::create_directories(out_);
     EXPECT_EQ(cliSays({"info", media("with_audio.mp4"), "--json"}, (out_ / "info.json").string()).status, 0);
     EXPECT_TRUE(contains(readFile(out_ / "info.json"), "\"FrameCount\": 50"));
+}
+
+// A number that cannot be read stops the program before it looks at the video:
+// usage status 2, one line naming the option and the value, and nothing written.
+TEST_F(CliRun, UnreadableNumberWritesNothing) {
+    const std::string huge = "1" + std::string(309, '0');
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--to", huge}, {"--from", huge}, {"--scene", huge}, {"--every", " 5"}}) {
+        SCOPED_TRACE(extra[0]);
+        std::vector<std::string> args = {"extract", media("h264_bframes.mp4"), "-o", out_.string(), "-q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 2) << said.all();
+        ASSERT_FALSE(said.lines.empty());
+        EXPECT_TRUE(contains(said.lines[0], extra[0]) && contains(said.lines[0], "'" + extra[1] + "'")) << said.all();
+        EXPECT_FALSE(fs::exists(out_));
+    }
+}
+
+// A video whose name is not UTF-8 (Latin-1 "café"): the JSON index and info --json
+// are valid UTF-8 that a standard parser reads, the name's odd byte as U+FFFD as
+// documented; the CSV index keeps the name's bytes as they are.
+TEST_F(CliRun, JsonIsUtf8WhateverTheFileName) {
+    fs::create_directories(out_);
+    const fs::path video = out_ / "caf\xE9.mp4";
+    fs::copy_file(media("h264_bframes.mp4"), video);
+    const fs::path json = out_ / "index.json", csv = out_ / "index.csv", info = out_ / "info.json";
+    for (const fs::path& index : {json, csv}) {
+        const Said said = cliSays({"extract", video.string(), "-o", (out_ / index.extension().string().substr(1)).string(), "--every", "25",
+                                   "--index", index.string(), "-q"});
+        ASSERT_EQ(said.status, 0) << said.all();
+    }
+    ASSERT_EQ(cliSays({"info", "--json", video.string()}, info.string()).status, 0);
+
+    // Python's json module reads the bytes as strict UTF-8, as a standard parser must.
+    const fs::path script = out_ / "check.py";
+    std::ofstream(script) << R"(import json, sys
+index = json.loads(open(sys.argv[1], "rb").read())
+json.loads(open(sys.argv[2], "rb").read())
+video = index["video"]
+files = [f["file"] for f in index["frames"]]
+assert video.endswith("/caf\ufffd.mp4"), video
+assert files == [sys.argv[3] + "/caf\ufffd/Frame1.png", sys.argv[3] + "/caf\ufffd/Frame26.png"], files
+print("ok")
+)";
+    const Said checked = test::runToEnd({"python3", script.string(), json.string(), info.string(), (out_ / "json").string()},
+                                        out_ / "check.err", (out_ / "check.out").string());
+    EXPECT_EQ(checked.status, 0) << checked.all() << readFile(out_ / "check.out");
+    EXPECT_EQ(readFile(out_ / "check.out"), "ok\n") << checked.all();
+
+    // The CSV holds the bytes of the name on disk.
+    EXPECT_TRUE(contains(readFile(csv), (out_ / "csv" / "caf\xE9" / "Frame26.png").string())) << readFile(csv);
+    EXPECT_TRUE(fs::exists(out_ / "csv" / "caf\xE9" / "Frame26.png"));
 }
 
 // --- Awkward paths and a killed run -------------------------------------------

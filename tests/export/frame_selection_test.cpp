@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -154,6 +155,56 @@ TEST(IndexFile, EscapesNamesAndLeavesUnknownsEmpty) {
     EXPECT_NE(json.find("\"FrameCount\": 2"), std::string::npos) << json;
     for (const char* csv : {"a.csv", "dir.x/A.CSV"}) EXPECT_EQ(indexFormatOf(csv), IndexFormat::Csv) << csv;
     for (const char* none : {"a.txt", "csv", "a.csv/b", "a.csv.gz"}) EXPECT_FALSE(indexFormatOf(none)) << none;
+}
+
+// JSON is UTF-8 whatever the names hold: UTF-8 goes through as it is, and each
+// ill-formed unit becomes one U+FFFD, as Python's errors="replace" counts them
+// (overlong forms, surrogates, code points past U+10FFFF and cut sequences
+// included), so any standard parser takes the file.
+TEST(IndexFile, JsonStringsAreUtf8WhateverTheBytes) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xC3\xA9 \xE8\xA6\x96 \xF0\x9F\x8E\xAC", "caf\xC3\xA9 \xE8\xA6\x96 \xF0\x9F\x8E\xAC"},  // UTF-8 as it is
+        {"caf\xE9.mp4", "caf" + r + ".mp4"},                     // Latin-1
+        {"\xE9\xE9", r + r},
+        {"\xC0\xAF", r + r},                                     // overlong "/"
+        {"\xE0\x80\xAF", r + r + r},                             // overlong, three bytes
+        {"\xED\xA0\x80", r + r + r},                             // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                     // past U+10FFFF
+        {"\xF5\x80", r + r},
+        {"a\xE2\x82", "a" + r},                                  // cut short at the end
+        {"\xE2\x82x", r + "x"},                                  // cut short before ASCII
+        {"\xF0\x9F\x8E", r},
+        {"\x80\xBF", r + r},                                     // continuation bytes alone
+        {"\xC3\xA9\xA9", "\xC3\xA9" + r},
+        {"\xFF\"\\\x01", r + "\\\"\\\\\\u0001"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        std::string hex;
+        for (unsigned char c : bytes) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15], hex += ' ';
+        EXPECT_EQ(jsonString(bytes), "\"" + text + "\"") << hex;
+    }
+}
+
+// Facts that are no number JSON knows (a header's infinite or undefined rate or
+// light level) are null, never inf or nan, which no parser takes.
+TEST(IndexFile, JsonHoldsNoNonFiniteNumber) {
+    VideoFacts facts;
+    facts.video = VideoFacts::Video{};
+    facts.video->frameRate = std::numeric_limits<double>::infinity();
+    facts.video->masteringDisplay.emplace();
+    facts.video->masteringDisplay->maxLuminance = std::numeric_limits<double>::quiet_NaN();
+    facts.video->masteringDisplay->minLuminance = 0.005;
+    const std::string json = indexText(IndexFormat::Json, "v.mkv", facts, {});
+    EXPECT_NE(json.find("\"FrameRate\": null"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"MasteringMaxLuminance\": null"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"MasteringMinLuminance\": 0.005"), std::string::npos) << json;
+    for (const char* nonFinite : {": inf", ": -inf", ": nan", ": -nan"})
+        EXPECT_EQ(json.find(nonFinite), std::string::npos) << json;
+    for (const auto& [value, json] : std::vector<std::pair<std::string, std::string>>{
+             {"25", "25"}, {"-3", "-3"}, {"29.97", "29.97"}, {"1e+06", "1e+06"}, {"true", "true"},
+             {"inf", "null"}, {"-inf", "null"}, {"nan", "null"}, {"-nan", "null"}, {"", "null"}, {"0x10", "null"}})
+        EXPECT_EQ(jsonValue({"Key", value, false}), json) << value;
 }
 
 }  // namespace

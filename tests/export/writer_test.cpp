@@ -698,6 +698,33 @@ TEST(Writer, ReplacesAnExistingFileWithUsualPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// A picture its format cannot hold is refused, in words naming the format's
+// limit, before the encoder sees it; nothing is written. libavcodec's TGA said
+// only "Invalid argument", the others "too large" without the limit.
+TEST(WriterFailure, PictureBeyondTheFormatsLimitNamesTheLimit) {
+    struct Case {
+        PictureFormat format;
+        int width, height;
+        const char* said;
+    };
+    const Case cases[] = {
+        {PictureFormat::Tga, 65536, 2, "TGA pictures are at most 65535 pixels a side, not 65536x2"},
+        {PictureFormat::Gif, 2, 65536, "GIF pictures are at most 65535 pixels a side, not 2x65536"},
+        {PictureFormat::Pcx, 65535, 2, "PCX pictures are at most 65534 pixels a side, not 65535x2"},
+        {PictureFormat::Wmf, 32768, 2, "WMF pictures are at most 32767 pixels a side, not 32768x2"},
+        {PictureFormat::Jpeg, 65501, 2, "JPEG pictures are at most 65500 pixels a side, not 65501x2"},
+    };
+    ImageFile writer;
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string file = dir / "Frame1.pic";
+        const VideoFrame frame = rgbFrameOf(c.width, c.height, 0, [](std::uint8_t* rgb, int, int) { rgb[0] = rgb[1] = rgb[2] = 0; });
+        EXPECT_EQ(failingWrite([&] { writer.save(c.format, frame, file); }, file), c.said);
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
 // ---------------------------------------------------------------- the tables
 
 // The lists as the user reads them, in their order: cmbFormat's entries and the
@@ -714,7 +741,62 @@ TEST(FormatTables, TextsTheUserSees) {
     EXPECT_EQ(formatRow(PictureFormat::Jpeg).extension, ".jpeg") << "the folder modes write four letters";
 }
 
-// The folder modes pick a row by the list's selected index, the Save dialog by its
+// Each format's largest picture, as its writer takes it: the largest size
+// accepted and the least refused, the refusal naming the limit. TIFF and TGA go
+// through libavcodec, whose limits were found by opening and running its encoders
+// at these sizes; TIFF's depend on the bytes a pixel.
+TEST(FormatTables, SizeLimits) {
+    struct Case {
+        PictureFormat format;
+        int width, height, depth;
+        const char* said;  // empty: taken
+    };
+    const Case cases[] = {
+        {PictureFormat::Tiff, 16384, 10922, 8, ""},
+        {PictureFormat::Tiff, 16384, 10923, 8, "TIFF pictures 16384 pixels wide are at most 10922 high, not 16384x10923"},
+        {PictureFormat::Tiff, 16384, 16384, 8, "at most 10922 high"},
+        {PictureFormat::Tiff, 16384, 5461, 16, ""},
+        {PictureFormat::Tiff, 16384, 5462, 16, "TIFF pictures 16384 pixels wide at 16 bits a channel are at most 5461 high"},
+        {PictureFormat::Tiff, 4096, 21843, 16, ""},
+        {PictureFormat::Tiff, 4096, 21844, 16, "at most 21843 high"},
+        {PictureFormat::Tga, 16384, 16128, 8, ""},
+        {PictureFormat::Tga, 16384, 16129, 8, "TGA pictures 16384 pixels wide are at most 16128 high, not 16384x16129"},
+        {PictureFormat::Tga, 16256, 16256, 8, "at most 16255 high"},
+        {PictureFormat::Tga, 65535, 100, 8, ""},
+        {PictureFormat::Tga, 65536, 1, 8, "at most 65535 pixels a side"},
+        {PictureFormat::Tga, 100, 65536, 8, "at most 65535 pixels a side"},
+        {PictureFormat::Jpeg, 65500, 65500, 8, ""},
+        {PictureFormat::Jpeg, 65500, 65501, 8, "at most 65500 pixels a side"},
+        {PictureFormat::Gif, 65535, 65535, 8, ""},
+        {PictureFormat::Pcx, 65534, 65534, 8, ""},
+        {PictureFormat::Wmf, 32767, 21845, 8, ""},
+        {PictureFormat::Wmf, 32767, 21846, 8, "WMF pictures 32767 pixels wide are at most 21845 high"},
+        {PictureFormat::Wmf, 32767, 32768, 8, "at most 32767 pixels a side"},
+        {PictureFormat::Bmp, 16384, 87381, 8, ""},
+        {PictureFormat::Bmp, 16384, 87382, 8, "BMP pictures 16384 pixels wide are at most 87381 high"},
+        {PictureFormat::Png, 16384, 87379, 8, ""},
+        {PictureFormat::Png, 16384, 87380, 8, "at most 87379 high"},
+        {PictureFormat::Png, 16384, 43690, 16, ""},
+        {PictureFormat::Png, 16384, 43691, 16, "at most 43690 high"},
+        {PictureFormat::Emf, 16384, 43690, 8, ""},
+        {PictureFormat::Emf, 16384, 43691, 8, "EMF pictures 16384 pixels wide are at most 43690 high"},
+        {PictureFormat::Ras, 16384, 87381, 8, ""},
+        {PictureFormat::Ras, 16384, 87382, 8, "at most 87381 high"},
+        {PictureFormat::J2k, 16384, 16384, 8, ""},
+        {PictureFormat::Bmp, 16384, 16384, 16, ""},  // 16 bits count only where the format writes them
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(formatRow(c.format).name()) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " at " + std::to_string(c.depth));
+        const std::string why = sizeRefusal(c.format, c.width, c.height, c.depth);
+        if (*c.said == 0)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    }
+}
+
+// The folder modes pick a row by the list's selected index// The folder modes pick a row by the list's selected index, the Save dialog by its
 // 1-based filter index; anything outside writes nothing.
 TEST(FormatTables, EntriesPickTheirRows) {
     for (int i = -1; i <= int(kFolderFormats.size()); ++i) {

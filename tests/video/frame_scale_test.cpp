@@ -39,13 +39,42 @@ TEST(PictureSize, SizeAskedFor) {
         {{0, 0, 0.5}, 33, 17, 17, 9},               // 16.5 and 8.5 round up
         {{0, 0, 1.5}, 96, 64, 144, 96},
         {{0, 0, 0.001}, 96, 64, 1, 1},              // never below one pixel
-        {{16384, -1}, 2, 4, 16384, kMaxPictureSide},  // nor above the largest side
+        {{16384, -1}, 4, 4, 16384, kMaxPictureSide},  // up to the largest side
+        {{0, 0, 16}, 1024, 32, 16384, 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size.width) + ":" + std::to_string(c.size.height) + " x" +
                      std::to_string(c.size.factor) + " of " + std::to_string(c.sourceWidth) + "x" +
                      std::to_string(c.sourceHeight));
         EXPECT_EQ(c.size.of(c.sourceWidth, c.sourceHeight), std::make_pair(c.width, c.height));
+    }
+}
+
+// Past the largest side the size is refused, saying so, rather than each side cut
+// to fit on its own, which gave another shape without a word (a factor of 16 on
+// 2048x32 made 16384x512).
+TEST(PictureSize, PastTheLargestSideIsRefused) {
+    struct Case {
+        PictureSize size;
+        int sourceWidth, sourceHeight;
+        const char* said;  // the size it would have been
+    };
+    const Case cases[] = {
+        {{0, 0, 16}, 2048, 32, "32768x512"},
+        {{-1, 16384}, 2048, 32, "1048576x16384"},
+        {{16384, -1}, 2, 4, "16384x32768"},
+        {{-1, 2}, 40000, 1, "80000x2"},
+        {{0, 0, 2}, 8193, 1, "16386x2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        try {
+            const auto [w, h] = c.size.of(c.sourceWidth, c.sourceHeight);
+            ADD_FAILURE() << "taken as " << w << "x" << h;
+        } catch (const PictureSizeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("16384"), std::string::npos) << e.what();
+        }
     }
 }
 
