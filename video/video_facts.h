@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "video/colour_settings.h"
+
 namespace framesift {
 
 // Whether `nits` cd/m2 can be the peak of a real HDR video: from a dim cinema
@@ -80,6 +82,14 @@ struct VideoFacts {
     std::string container;  // the demuxer's long name, e.g. "Matroska / WebM"
     std::optional<Video> video;
     std::optional<Audio> audio;
+
+    // The metadata's peak that tone mapping with `op` ignores in this video's
+    // frames (Video::ignoredPeak), for the one warning a program gives; nothing
+    // when the frames are not tone-mapped or their metadata is sound.
+    std::optional<double> peakIgnoredBy(ToneMap op) const {
+        if (op == ToneMap::None || !video || !video->hdr()) return std::nullopt;
+        return video->ignoredPeak();
+    }
 };
 
 }  // namespace framesift
