@@ -93,35 +93,37 @@ std::optional<Planar> planarOf(int pixelFormat) {
     return p;
 }
 
-// Gray video, and RGB with its colours in one plane, which zimg does not read:
-// the planar format of the same depth they are copied into first (gray as luma
-// with neutral chroma), or nothing.
+bool isGray(const AVPixFmtDescriptor& d) { return !(d.flags & AV_PIX_FMT_FLAG_RGB) && d.nb_components <= 2; }
+
+// What zimg does not read as it comes (gray; RGB with its colours in one
+// plane; YUV packed, semi-planar or big-endian): the planar format it reads
+// that such a frame is copied into first, of the same depth and chroma
+// subsampling (gray: luma with neutral chroma, 4:4:4); nothing for what has
+// none (paletted, bit-packed, float, colours of different depths).
 std::optional<AVPixelFormat> unpackedFormat(int pixelFormat) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(pixelFormat));
-    if (!d) return std::nullopt;
+    if (!d || planarOf(pixelFormat)) return std::nullopt;
     constexpr auto kRefused = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
                               AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
     if (d->flags & kRefused) return std::nullopt;
-    const bool rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-    const bool gray = !rgb && d->nb_components <= 2;
-    if (!gray && !(rgb && d->nb_components >= 3 && !(d->flags & AV_PIX_FMT_FLAG_PLANAR))) return std::nullopt;
+    const bool gray = isGray(*d), rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    if (!gray && d->nb_components < 3) return std::nullopt;
     const int depth = d->comp[0].depth;
     for (int c = 1; c < (gray ? 1 : 3); ++c)
         if (d->comp[c].depth != depth) return std::nullopt;
-    switch (depth) {
-    case 8: return rgb ? AV_PIX_FMT_GBRP : AV_PIX_FMT_YUV444P;
-    case 9: return rgb ? AV_PIX_FMT_GBRP9LE : AV_PIX_FMT_YUV444P9LE;
-    case 10: return rgb ? AV_PIX_FMT_GBRP10LE : AV_PIX_FMT_YUV444P10LE;
-    case 12: return rgb ? AV_PIX_FMT_GBRP12LE : AV_PIX_FMT_YUV444P12LE;
-    case 14: return rgb ? AV_PIX_FMT_GBRP14LE : AV_PIX_FMT_YUV444P14LE;
-    case 16: return rgb ? AV_PIX_FMT_GBRP16LE : AV_PIX_FMT_YUV444P16LE;
-    default: return std::nullopt;
+    const int shiftW = gray ? 0 : d->log2_chroma_w, shiftH = gray ? 0 : d->log2_chroma_h;
+    for (const AVPixFmtDescriptor* k = av_pix_fmt_desc_next(nullptr); k; k = av_pix_fmt_desc_next(k)) {
+        const AVPixelFormat kin = av_pix_fmt_desc_get_id(k);
+        if (k->nb_components != 3 || rangelessFormat(kin) != kin) continue;
+        const std::optional<Planar> p = planarOf(kin);
+        if (p && p->depth == depth && p->rgb == rgb && p->shiftW == shiftW && p->shiftH == shiftH) return kin;
     }
+    return std::nullopt;
 }
 
-// The frame's pixels copied into its unpackedFormat, with its colour tags (not
-// its side data), in a frame the calling thread keeps (and reuses at the same
-// format and size) until its next call.
+// The frame's pixels copied into its unpackedFormat `to`, with its colour tags
+// (not its side data), in a frame the calling thread keeps (and reuses at the
+// same format and size) until its next call.
 const AVFrame& unpacked(const AVFrame& f, AVPixelFormat to) {
     thread_local ff::Frame out;
     if (!out || out->format != to || out->width != f.width || out->height != f.height)
@@ -130,25 +132,31 @@ const AVFrame& unpacked(const AVFrame& f, AVPixelFormat to) {
     out->color_primaries = f.color_primaries;
     out->color_trc = f.color_trc;
     out->colorspace = f.colorspace;
+    out->chroma_location = f.chroma_location;
     const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(AVPixelFormat(f.format));
     const AVPixFmtDescriptor* into = av_pix_fmt_desc_get(to);
-    const bool gray = !(from->flags & AV_PIX_FMT_FLAG_RGB);
+    const bool gray = isGray(*from);
     const int depth = into->comp[0].depth;
     thread_local std::vector<std::uint16_t> line;
     line.resize(std::size_t(f.width));
     const std::uint8_t* planes[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
-    for (int y = 0; y < f.height; ++y)
-        for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3; ++c) {
+        const bool chroma = c > 0 && !(into->flags & AV_PIX_FMT_FLAG_RGB);
+        const int w = chroma ? AV_CEIL_RSHIFT(f.width, into->log2_chroma_w) : f.width;
+        const int h = chroma ? AV_CEIL_RSHIFT(f.height, into->log2_chroma_h) : f.height;
+        const int plane = into->comp[c].plane;
+        for (int y = 0; y < h; ++y) {
             if (gray && c > 0)
-                std::fill(line.begin(), line.end(), std::uint16_t(1 << (depth - 1)));
+                std::fill_n(line.begin(), w, std::uint16_t(1 << (depth - 1)));
             else
-                av_read_image_line2(line.data(), planes, f.linesize, from, 0, y, c, f.width, 0, 2);
-            std::uint8_t* row = out->data[into->comp[c].plane] + std::ptrdiff_t(y) * out->linesize[into->comp[c].plane];
+                av_read_image_line2(line.data(), planes, f.linesize, from, 0, y, c, w, 0, 2);
+            std::uint8_t* row = out->data[plane] + std::ptrdiff_t(y) * out->linesize[plane];
             if (depth == 8)
-                std::copy(line.begin(), line.end(), row);
+                std::copy_n(line.begin(), w, row);
             else
-                std::memcpy(row, line.data(), line.size() * sizeof(std::uint16_t));
+                std::memcpy(row, line.data(), std::size_t(w) * sizeof(std::uint16_t));
         }
+    }
     return *out;
 }
 
@@ -420,9 +428,9 @@ const std::uint8_t* zimgRgb(const AVFrame& frame, const YuvColour& colour, const
         if (!kin) throw std::logic_error("zimgRgb: a pixel format it does not take");
         from = &unpacked(frame, *kin);
         p = planarOf(from->format);
-        // Neutral chroma: any matrix gives gray; one without constant luminance
-        // gives the luma's own value.
-        matrix = SWS_CS_ITU709;
+        // Gray has neutral chroma: any matrix gives gray, one without constant
+        // luminance the luma's own value.
+        if (isGray(*av_pix_fmt_desc_get(AVPixelFormat(frame.format)))) matrix = SWS_CS_ITU709;
     }
     const AVFrame& f = *from;
     const bool hdr = isHdrFrame(frame) && settings.toneMap != ToneMap::None;

@@ -18,9 +18,9 @@ namespace framesift {
 bool isHdrFrame(const AVFrame& frame);
 
 // Whether zimgRgb takes frames of this AVPixelFormat: planar YUV or RGB of 8 to
-// 16 bits in native byte order; and gray, and RGB with the colours in one plane
-// (all of one depth, 8 to 16 bits), which it copies into planes first. Alpha
-// is ignored.
+// 16 bits in native byte order; and, copied into such planes first, gray and
+// the other layouts of YUV and RGB at those depths (packed, semi-planar,
+// big-endian), not paletted, bit-packed or float ones. Alpha is ignored.
 bool zimgTakes(int pixelFormat);
 
 // The brightest light of an HDR video in cd/m2: the settings' (the video's own

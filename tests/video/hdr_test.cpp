@@ -326,6 +326,78 @@ TEST(HdrFrames, GrayAndPackedRgbAreToneMappedToo) {
     }
 }
 
+// `frame`'s colour components, sample for sample, in another layout.
+ff::Frame relaid(const AVFrame& frame, AVPixelFormat fmt) {
+    ff::Frame f = ff::makeFrame(fmt, frame.width, frame.height);
+    for (int p = 0; p < 4 && f->buf[p]; ++p) std::fill_n(f->buf[p]->data, f->buf[p]->size, 0);
+    av_frame_copy_props(f.get(), &frame);
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(fmt);
+    std::vector<std::uint16_t> line(std::size_t(frame.width));
+    const std::uint8_t* src[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
+    std::uint8_t* dst[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
+    for (int c = 0; c < 3; ++c) {
+        const bool chroma = c > 0 && !(from->flags & AV_PIX_FMT_FLAG_RGB);
+        const int w = chroma ? AV_CEIL_RSHIFT(frame.width, from->log2_chroma_w) : frame.width;
+        const int h = chroma ? AV_CEIL_RSHIFT(frame.height, from->log2_chroma_h) : frame.height;
+        for (int y = 0; y < h; ++y) {
+            av_read_image_line2(line.data(), src, frame.linesize, from, 0, y, c, w, 0, 2);
+            av_write_image_line2(line.data(), dst, f->linesize, to, 0, y, c, w, 2);
+        }
+    }
+    return f;
+}
+
+TEST(HdrFrames, EveryLayoutIsToneMappedAsItsPlanarKin) {
+    // Semi-planar, packed and big-endian pictures of the same samples as a
+    // planar frame give its very picture.
+    struct Case {
+        AVPixelFormat planar, other;
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE},      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P10BE},
+        {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12},            {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422},
+        {AV_PIX_FMT_GBRP10LE, AV_PIX_FMT_GBRP10BE},       {AV_PIX_FMT_GBRP16LE, AV_PIX_FMT_RGB48BE},
+    };
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        ff::Frame planar = ff::makeFrame(c.planar, 40, 22);
+        planar->color_trc = AVCOL_TRC_SMPTE2084;
+        planar->color_primaries = AVCOL_PRI_BT2020;
+        planar->colorspace = AVCOL_SPC_BT2020_NCL;
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c.planar);
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p && !(d->flags & AV_PIX_FMT_FLAG_RGB) ? AV_CEIL_RSHIFT(22, d->log2_chroma_h) : 22;
+            const int top = (1 << d->comp[0].depth) - 1;
+            for (int y = 0; y < rows; ++y) {
+                std::uint8_t* row = planar->data[p] + std::ptrdiff_t(y) * planar->linesize[p];
+                for (int x = 0; x < planar->linesize[p] / (top > 255 ? 2 : 1); ++x) {
+                    const int v = int(random() % unsigned(top + 1));
+                    if (top > 255)
+                        reinterpret_cast<std::uint16_t*>(row)[x] = std::uint16_t(v);
+                    else
+                        row[x] = std::uint8_t(v);
+                }
+            }
+        }
+        const ff::Frame other = relaid(*planar, c.other);
+        for (ToneMap op : {ToneMap::Bt2390, ToneMap::Hable}) {
+            ColourSettings s;
+            s.toneMap = op;
+            auto picture = [&](const AVFrame& f) {
+                VideoFrame frame(&f, 0, 1, 0);
+                frame.setColourSettings(std::make_shared<const ColourSettings>(s));
+                std::vector<std::uint16_t> deep(std::size_t(f.width) * std::size_t(f.height) * 3);
+                frame.toPixels16(deep.data(), f.width * 3);
+                return std::make_pair(pixels(frame), deep);
+            };
+            const auto want = picture(*planar), got = picture(*other);
+            EXPECT_EQ(got.first, want.first) << av_get_pix_fmt_name(c.other) << " " << int(op);
+            EXPECT_EQ(got.second, want.second) << av_get_pix_fmt_name(c.other) << " " << int(op);
+        }
+    }
+}
+
 // --- The matrix -------------------------------------------------------------
 
 TEST(ColourMatrix, TheUsersChoiceAppliesToUntaggedVideoAndToTaggedOnlyWhenForced) {
