@@ -97,6 +97,14 @@ bool batchFoldersAreFree(const Options& o) {
     return free;
 }
 
+// Once a video: metadata that tone mapping left aside, so that a picture unlike
+// what the metadata promises is explained.
+void warnIgnoredPeak(const std::string& input, std::optional<double> peak) {
+    if (peak)
+        std::fprintf(stderr, "framesift-cli: %s: warning: the HDR metadata's peak of %g cd/m2 cannot be right; "
+                             "tone mapping ignores it\n", input.c_str(), *peak);
+}
+
 int runExtract(const Options& o) {
     if (!batchFoldersAreFree(o)) return 1;
     std::error_code ec;
@@ -129,6 +137,7 @@ int runExtract(const Options& o) {
             });
             if (showProgress) std::fputc('\n', stderr);
             if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
+            warnIgnoredPeak(input, r.ignoredPeak);
             if (r.selected == 0 && o.choice.parts > 1) {  // a share of a few frames split many ways
                 if (!o.quiet)
                     std::fprintf(stderr, "%s: part %d/%d holds no frame\n", input.c_str(), o.choice.part,
@@ -215,6 +224,7 @@ int runFrame(const Options& o) {
     } else {
         v.SeekTime(*o.atMs);
     }
+    warnIgnoredPeak(o.inputs.front(), v.Facts().peakIgnoredBy(o.colour.toneMap));
     VideoFrame frame = v.ReadFrame();
     if (frame.empty()) {
         std::fprintf(stderr, "framesift-cli: %s: no picture there\n", o.inputs.front().c_str());

@@ -222,6 +222,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     result.written = pictures.written();
     result.cancelled = cancel;
     result.skippedPictures = skipped;
+    result.ignoredPeak = video.Facts().peakIgnoredBy(request.colour.toneMap);
     return result;
 }
 

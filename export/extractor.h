@@ -50,6 +50,9 @@ struct ExtractResult {
     int selected = 0;  // frames the request chose; none writes nothing, not even the folder
     int skippedPictures = 0;  // selected frames left out: their pictures could not be decoded
     int kept = 0;  // pictures a resumed run found in place
+    // The HDR metadata's peak, cd/m2, that tone mapping ignored as past belief
+    // (VideoFacts::peakIgnoredBy): the pictures are mapped as if it were missing.
+    std::optional<double> ignoredPeak;
 };
 
 class FrameExtractor {

@@ -1,5 +1,6 @@
 #include "export/index_file.h"
 
+#include <cmath>
 #include <cstdio>
 #include <regex>
 #include <span>
@@ -11,11 +12,16 @@ namespace framesift {
 
 namespace {
 
-std::string shortNumber(double v) {
+// A number as JSON has numbers (RFC 8259): infinity or NaN, which a damaged
+// file's metadata can hold, has no such form and is null.
+std::string jsonNumber(double v, const char* format) {
+    if (!std::isfinite(v)) return "null";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
+    std::snprintf(buf, sizeof buf, format, v);
     return buf;
 }
+
+std::string shortNumber(double v) { return jsonNumber(v, "%.6g"); }
 
 void appendColourRows(const VideoFacts::Video& v, std::vector<FactField>& rows) {
     auto tag = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
@@ -47,12 +53,10 @@ std::vector<FactField> factFields(const VideoFacts& facts) {
         {"HasAudio", facts.audio ? "true" : "false", false},
     };
     if (const auto& video = facts.video) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.15g", video->frameRate);
         rows.insert(rows.end(), {{"VideoFormatString", video->codec, true},
                                  {"VideoDuration", std::to_string(video->durationMs), false},
                                  {"VideoBitRate", std::to_string(video->bitRate), false},
-                                 {"FrameRate", rate, false},
+                                 {"FrameRate", jsonNumber(video->frameRate, "%.15g"), false},
                                  {"FrameCount", std::to_string(video->frameCount), false},
                                  {"FrameWidth", std::to_string(video->width), false},
                                  {"FrameHeight", std::to_string(video->height), false}});

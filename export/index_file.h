@@ -24,7 +24,9 @@ struct IndexRow {
 };
 
 // The facts of a video as name, value and whether the value is text, in the order
-// `info` prints them. The one list both `info` and the JSON index read.
+// `info` prints them. The one list both `info` and the JSON index read. A value
+// that is not text is JSON as it stands: a number, true or false, or null for
+// a number the file gives as infinite or not a number.
 struct FactField {
     const char* key;
     std::string value;

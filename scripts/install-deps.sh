@@ -22,6 +22,7 @@ build_pkgs=(
 test_pkgs=(
   ffmpeg imagemagick python3-pil libopenjp2-tools libwmf-bin fonts-urw-base35 emf2svg
   xvfb xauth x11-utils openbox
+  mkvtoolnix  # mkvpropedit: Matroska HDR metadata that ffmpeg's muxer cannot write
 )
 # End to end: the window driven by xdotool under Xvfb (screenshots by ImageMagick's
 # import), and the Debian package built by cpack and checked by lintian.

@@ -171,7 +171,7 @@ void place(int width, int height, int rotation, const CodedRows& rows, std::uint
 // ---- Colour: HDR tone mapping, the user's matrix, deep colour ----
 
 // HDR frames are tone-mapped unless the user asked for the code values; formats
-// zimg cannot read (none that software decoders give HDR video in) keep them too.
+// zimg cannot read, even unpacked (paletted, bit-packed, float), keep them too.
 bool toneMapped(const AVFrame& f, const ColourSettings& settings) {
     return settings.toneMap != ToneMap::None && isHdrFrame(f) && zimgTakes(f.format);
 }
@@ -205,6 +205,19 @@ void resized(const VideoFrame& frame, PutRow putRow) {
     for (int y = 0; y < dh; ++y) putRow(y, target.data() + std::size_t(y) * std::size_t(dw) * 3);
 }
 
+// Whether the format holds RGB or gray of at most 8 bits a colour (paletted,
+// bit-packed and 5-6-5 included): its 8-bit picture is exact, and at 16 bits
+// is each level times 257, where libswscale's RGB48 would pass through YUV
+// and come out a few levels off.
+bool shallowRgbOrGray(int pixelFormat) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(pixelFormat));
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_HWACCEL)) return false;
+    if (!(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components > 2) return false;
+    for (int c = 0; c < d->nb_components; ++c)
+        if (d->comp[c].depth > 8) return false;
+    return true;
+}
+
 }  // namespace
 
 void VideoFrame::setColourSettings(std::shared_ptr<const ColourSettings> settings) { colour_ = std::move(settings); }
@@ -232,12 +245,29 @@ void VideoFrame::toPixels16(std::uint16_t* firstRow, std::ptrdiff_t rowStride) c
     const AVFrame& f = *frame_;
     const ColourSettings& settings = colourSettings();
     const YuvColour colour = colourOf(f, settings.matrix, settings.forceMatrix);
-    const std::uint8_t* rgb = zimgTakes(f.format) ? zimgRgb(f, colour, settings, 16) : swscaleRgb<AV_PIX_FMT_RGB48, 6>(f, colour);
+    auto placeRows = [&](const CodedRows& rows) {
+        place<6>(f.width, f.height, rotation_, rows, reinterpret_cast<std::uint8_t*>(firstRow),
+                 rowStride * std::ptrdiff_t(sizeof(std::uint16_t)));
+    };
     const std::size_t rowBytes = std::size_t(f.width) * 6;
-    place<6>(
-        f.width, f.height, rotation_,
-        [&](int y, std::uint8_t* out) { std::memcpy(out, rgb + std::size_t(y) * rowBytes, rowBytes); },
-        reinterpret_cast<std::uint8_t*>(firstRow), rowStride * std::ptrdiff_t(sizeof(std::uint16_t)));
+    if (!toneMapped(f, settings) && YuvToRgb::takes(f.format, f.width, f.height)) {
+        // The 8-bit picture's own conversion, not rounded to bytes: the two
+        // depths make the same picture, chroma placed and filtered alike.
+        YuvToRgb ours(f, colour, PixelLayout::Rgb24);
+        placeRows([&](int y, std::uint8_t* out) { ours.row16(y, reinterpret_cast<std::uint16_t*>(out)); });
+        return;
+    }
+    if (!zimgTakes(f.format) && shallowRgbOrGray(f.format)) {
+        const std::uint8_t* rgb = swscaleRgb<AV_PIX_FMT_RGB24, 3>(f, colour);
+        placeRows([&](int y, std::uint8_t* out) {
+            const std::uint8_t* s = rgb + std::size_t(y) * std::size_t(f.width) * 3;
+            auto* d = reinterpret_cast<std::uint16_t*>(out);
+            for (int i = 0; i < f.width * 3; ++i) d[i] = std::uint16_t(s[i] * 257);
+        });
+        return;
+    }
+    const std::uint8_t* rgb = zimgTakes(f.format) ? zimgRgb(f, colour, settings, 16) : swscaleRgb<AV_PIX_FMT_RGB48, 6>(f, colour);
+    placeRows([&](int y, std::uint8_t* out) { std::memcpy(out, rgb + std::size_t(y) * rowBytes, rowBytes); });
 }
 
 void VideoFrame::toPixels(std::uint8_t* firstRow, std::ptrdiff_t rowStride, PixelLayout layout) const {

@@ -5,10 +5,19 @@
 // window) reads this one struct, so they cannot disagree. Values the file does not
 // tell are 0 (or empty); a missing track is an empty optional.
 
+#include <cmath>
 #include <optional>
 #include <string>
 
+#include "video/colour_settings.h"
+
 namespace framesift {
+
+// Whether `nits` cd/m2 can be the peak of a real HDR video: from a dim cinema
+// screen to the top of the PQ scale. Anything else in the metadata (infinity,
+// 3.4e38, a value in the wrong unit) is a fault of the file, and taken for it
+// would make the tone-mapped picture black or white.
+inline bool believablePeak(double nits) { return std::isfinite(nits) && nits >= 10 && nits <= 10000; }
 
 struct VideoFacts {
     struct Video {
@@ -43,11 +52,21 @@ struct VideoFacts {
 
         bool hdr() const { return transfer == "smpte2084" || transfer == "arib-std-b67"; }
         // The brightest light the metadata tells of, cd/m2, as tone mapping reads
-        // it: the content's, else the mastering display's; 0 when neither says.
+        // it: the content's, else the mastering display's; 0 when neither says,
+        // and a value believablePeak refuses is as if not said.
         double peakLuminance() const {
-            if (contentLight && contentLight->maxCll > 0) return contentLight->maxCll;
-            if (masteringDisplay && masteringDisplay->maxLuminance > 0) return masteringDisplay->maxLuminance;
+            if (contentLight && believablePeak(contentLight->maxCll)) return contentLight->maxCll;
+            if (masteringDisplay && believablePeak(masteringDisplay->maxLuminance)) return masteringDisplay->maxLuminance;
             return 0;
+        }
+        // A peak in the metadata that tone mapping would have read but ignores
+        // as past belief, for a warning; nothing when there is none.
+        std::optional<double> ignoredPeak() const {
+            if (contentLight && believablePeak(contentLight->maxCll)) return std::nullopt;
+            if (contentLight && contentLight->maxCll > 0) return contentLight->maxCll;
+            if (masteringDisplay && masteringDisplay->maxLuminance != 0 && !believablePeak(masteringDisplay->maxLuminance))
+                return masteringDisplay->maxLuminance;
+            return std::nullopt;
         }
     };
     struct Audio {
@@ -63,6 +82,14 @@ struct VideoFacts {
     std::string container;  // the demuxer's long name, e.g. "Matroska / WebM"
     std::optional<Video> video;
     std::optional<Audio> audio;
+
+    // The metadata's peak that tone mapping with `op` ignores in this video's
+    // frames (Video::ignoredPeak), for the one warning a program gives; nothing
+    // when the frames are not tone-mapped or their metadata is sound.
+    std::optional<double> peakIgnoredBy(ToneMap op) const {
+        if (op == ToneMap::None || !video || !video->hdr()) return std::nullopt;
+        return video->ignoredPeak();
+    }
 };
 
 }  // namespace framesift

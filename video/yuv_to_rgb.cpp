@@ -253,6 +253,32 @@ void outputRowKernel(const std::uint8_t* luma, bool deep, int bytes, const float
     }
 }
 
+// A value of outputRow's scale (0..255, with Matrix's +0.5) at 16 bits: the
+// same level 257 times finer, rounded, so that the 8-bit picture is this one
+// rounded to the nearest level.
+inline std::uint16_t toWord(float v) { return std::uint16_t(std::clamp(int((v - 0.5f) * 257.0f + 0.5f), 0, 65535)); }
+
+// One output row at 16 bits a channel, red, green, blue: the pixels of
+// outputRow, not rounded to bytes.
+template <typename T>
+inline void outputRow16(const T* y, const float* const ru[4], const float* const rv[4], const float w[4],
+                        std::uint16_t* __restrict out, int n, const Matrix& m) {
+    forEachPixel(y, ru, rv, w, n, m, [&](int x, float l, float cb, float cr) {
+        out[3 * x] = toWord(l + m.rv * cr);
+        out[3 * x + 1] = toWord(l + m.gu * cb + m.gv * cr);
+        out[3 * x + 2] = toWord(l + m.bu * cb);
+    });
+}
+
+FRAMESIFT_ROW_KERNEL
+void outputRow16Kernel(const std::uint8_t* luma, bool deep, const float* const ru[4], const float* const rv[4],
+                       const float w[4], std::uint16_t* out, int n, const Matrix& m) {
+    if (deep)
+        outputRow16(reinterpret_cast<const std::uint16_t*>(luma), ru, rv, w, out, n, m);
+    else
+        outputRow16(luma, ru, rv, w, out, n, m);
+}
+
 // JPEG's luma (full range, BT.601) from video luma and the change of matrix
 // `corr` (see LumaCorrection), its four widened rows around the output row
 // weighted by `w`: the luma of the RGB pixel the conversion above would make,
@@ -565,7 +591,10 @@ YuvColour colourOf(const AVFrame& f, MatrixChoice choice, bool force) {
         {AVCOL_SPC_BT2020_CL, kBt2020, SWS_CS_BT2020},     {AVCOL_SPC_BT470BG, kBt601, SWS_CS_ITU601},
         {AVCOL_SPC_SMPTE170M, kBt601, SWS_CS_ITU601},
     };
-    const bool fullRange = f.color_range == AVCOL_RANGE_JPEG || rangelessFormat(f.format) != f.format;
+    // 8-bit gray is full range whatever its tag: libswscale converts it to 8-bit
+    // RGB through a table of its levels as they are, and every depth must agree.
+    const bool fullRange =
+        f.color_range == AVCOL_RANGE_JPEG || rangelessFormat(f.format) != f.format || f.format == AV_PIX_FMT_GRAY8;
     if (!force)
         for (const Tagged& t : kTagged)
             if (t.tag == f.colorspace) return {t.matrix, t.swsMatrix, fullRange};
@@ -654,6 +683,14 @@ void YuvToRgb::row(int y, std::uint8_t* out) {
     const float* w = s_->chroma.rowsFor(y, ru, rv);
     const std::uint8_t* luma = s_->f.data[0] + std::ptrdiff_t(y) * s_->f.linesize[0];
     outputRowKernel(luma, s_->deep, s_->bytes, ru, rv, w, out, s_->f.width, s_->m, s_->bgr);
+}
+
+void YuvToRgb::row16(int y, std::uint16_t* out) {
+    const float* ru[4];
+    const float* rv[4];
+    const float* w = s_->chroma.rowsFor(y, ru, rv);
+    const std::uint8_t* luma = s_->f.data[0] + std::ptrdiff_t(y) * s_->f.linesize[0];
+    outputRow16Kernel(luma, s_->deep, ru, rv, w, out, s_->f.width, s_->m);
 }
 
 }  // namespace framesift

@@ -28,7 +28,8 @@ inline constexpr LumaWeights kBt2020{0.2627, 0.0593};
 
 // How the engine reads a frame's colours: the matrix as tagged, or for untagged
 // frames BT.709 at HD sizes (1280 wide or 720 high and up) and BT.601 below; full
-// range as tagged, and always for the "J" formats, whose name says so. The one
+// range as tagged, and always for the "J" formats, whose name says so, and for
+// 8-bit gray, which libswscale always reads so. The one
 // rule for our own conversion and libswscale's alike.
 struct YuvColour {
     LumaWeights matrix;
@@ -65,6 +66,10 @@ public:
 
     // Row y of the frame, its width in pixels, to `out`.
     void row(int y, std::uint8_t* out);
+    // The same row at 16 bits a channel: red, green, blue, native byte order,
+    // whatever the layout given. The very colours of row(), only not rounded to
+    // bytes, so that the two depths make one picture.
+    void row16(int y, std::uint16_t* out);
 
 private:
     struct State;

@@ -12,8 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "video/ffmpeg_util.h"
 #include "video/tone_map.h"
+#include "video/video_facts.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -88,6 +91,73 @@ std::optional<Planar> planarOf(int pixelFormat) {
     }
     if (p.plane[0] == p.plane[1] || p.plane[1] == p.plane[2] || p.plane[0] == p.plane[2]) return std::nullopt;
     return p;
+}
+
+bool isGray(const AVPixFmtDescriptor& d) { return !(d.flags & AV_PIX_FMT_FLAG_RGB) && d.nb_components <= 2; }
+
+// What zimg does not read as it comes (gray; RGB with its colours in one
+// plane; YUV packed, semi-planar or big-endian): the planar format it reads
+// that such a frame is copied into first, of the same depth and chroma
+// subsampling (gray: luma with neutral chroma, 4:4:4); nothing for what has
+// none (paletted, bit-packed, float, colours of different depths).
+std::optional<AVPixelFormat> unpackedFormat(int pixelFormat) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(pixelFormat));
+    if (!d || planarOf(pixelFormat)) return std::nullopt;
+    constexpr auto kRefused = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                              AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
+    if (d->flags & kRefused) return std::nullopt;
+    const bool gray = isGray(*d), rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    if (!gray && d->nb_components < 3) return std::nullopt;
+    const int depth = d->comp[0].depth;
+    for (int c = 1; c < (gray ? 1 : 3); ++c)
+        if (d->comp[c].depth != depth) return std::nullopt;
+    const int shiftW = gray ? 0 : d->log2_chroma_w, shiftH = gray ? 0 : d->log2_chroma_h;
+    for (const AVPixFmtDescriptor* k = av_pix_fmt_desc_next(nullptr); k; k = av_pix_fmt_desc_next(k)) {
+        const AVPixelFormat kin = av_pix_fmt_desc_get_id(k);
+        if (k->nb_components != 3 || rangelessFormat(kin) != kin) continue;
+        const std::optional<Planar> p = planarOf(kin);
+        if (p && p->depth == depth && p->rgb == rgb && p->shiftW == shiftW && p->shiftH == shiftH) return kin;
+    }
+    return std::nullopt;
+}
+
+// The frame's pixels copied into its unpackedFormat `to`, with its colour tags
+// (not its side data), in a frame the calling thread keeps (and reuses at the
+// same format and size) until its next call.
+const AVFrame& unpacked(const AVFrame& f, AVPixelFormat to) {
+    thread_local ff::Frame out;
+    if (!out || out->format != to || out->width != f.width || out->height != f.height)
+        out = ff::makeFrame(to, f.width, f.height);
+    out->color_range = f.color_range;
+    out->color_primaries = f.color_primaries;
+    out->color_trc = f.color_trc;
+    out->colorspace = f.colorspace;
+    out->chroma_location = f.chroma_location;
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(AVPixelFormat(f.format));
+    const AVPixFmtDescriptor* into = av_pix_fmt_desc_get(to);
+    const bool gray = isGray(*from);
+    const int depth = into->comp[0].depth;
+    thread_local std::vector<std::uint16_t> line;
+    line.resize(std::size_t(f.width));
+    const std::uint8_t* planes[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
+    for (int c = 0; c < 3; ++c) {
+        const bool chroma = c > 0 && !(into->flags & AV_PIX_FMT_FLAG_RGB);
+        const int w = chroma ? AV_CEIL_RSHIFT(f.width, into->log2_chroma_w) : f.width;
+        const int h = chroma ? AV_CEIL_RSHIFT(f.height, into->log2_chroma_h) : f.height;
+        const int plane = into->comp[c].plane;
+        for (int y = 0; y < h; ++y) {
+            if (gray && c > 0)
+                std::fill_n(line.begin(), w, std::uint16_t(1 << (depth - 1)));
+            else
+                av_read_image_line2(line.data(), planes, f.linesize, from, 0, y, c, w, 0, 2);
+            std::uint8_t* row = out->data[plane] + std::ptrdiff_t(y) * out->linesize[plane];
+            if (depth == 8)
+                std::copy_n(line.begin(), w, row);
+            else
+                std::memcpy(row, line.data(), std::size_t(w) * sizeof(std::uint16_t));
+        }
+    }
+    return *out;
 }
 
 zimg_chroma_location_e chromaLocation(AVChromaLocation loc) {
@@ -168,9 +238,16 @@ zimg_image_format rgbFormat(int width, int height, zimg_pixel_type_e type, int d
     return f;
 }
 
-Graph buildGraph(const zimg_image_format& from, const zimg_image_format& to, double white) {
+Graph buildGraph(const zimg_image_format& from, const zimg_image_format& to, double white, bool hdr) {
     zimg_graph_builder_params params;
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    if (!hdr) {
+        // Code values kept: chroma upsampled with libswscale's bicubic (B = 0,
+        // C = 0.6), as the 8-bit picture is (yuv_to_rgb.h), not zimg's bilinear.
+        params.resample_filter_uv = ZIMG_RESIZE_BICUBIC;
+        params.filter_param_a_uv = 0;
+        params.filter_param_b_uv = 0.6;
+    }
     params.nominal_peak_luminance = white;
     // Transfer functions from tables, as zscale uses them: several times faster,
     // and within a level of an 8-bit picture (16-bit pictures differ by a few
@@ -204,8 +281,8 @@ void Converter::build(const Key& k, const Planar& p, bool hdr) {
         zimg_image_format sdr = rgbFormat(w, h, outType, k.bits);
         sdr.transfer_characteristics = ZIMG_TRANSFER_BT709;
         sdr.color_primaries = ZIMG_PRIMARIES_BT709;
-        toLinear = buildGraph(src, linear, k.white);
-        toSdr = buildGraph(linear, sdr, k.white);
+        toLinear = buildGraph(src, linear, k.white, true);
+        toSdr = buildGraph(linear, sdr, k.white, true);
         curve.emplace(ToneMap(k.toneMap), k.peak, k.white);
         if (zimg_filter_graph_get_tmp_size(toLinear.get(), &size)) zimgFailed("cannot set up the conversion");
         need = size;
@@ -213,7 +290,7 @@ void Converter::build(const Key& k, const Planar& p, bool hdr) {
         need = std::max(need, size);
     } else {
         // Code values kept: no transfer function, no primaries, only the matrix.
-        direct = buildGraph(src, rgbFormat(w, h, outType, k.bits), k.white);
+        direct = buildGraph(src, rgbFormat(w, h, outType, k.bits), k.white, false);
         if (zimg_filter_graph_get_tmp_size(direct.get(), &size)) zimgFailed("cannot set up the conversion");
         need = size;
     }
@@ -325,28 +402,38 @@ bool isHdrFrame(const AVFrame& frame) {
     return frame.color_trc == AVCOL_TRC_SMPTE2084 || frame.color_trc == AVCOL_TRC_ARIB_STD_B67;
 }
 
-bool zimgTakes(int pixelFormat) { return planarOf(pixelFormat).has_value(); }
+bool zimgTakes(int pixelFormat) { return planarOf(pixelFormat) || unpackedFormat(pixelFormat); }
 
 double hdrSourcePeak(const AVFrame& frame, const ColourSettings& settings) {
-    if (settings.contentPeak > 0) return settings.contentPeak;
+    if (believablePeak(settings.contentPeak)) return settings.contentPeak;
     // As ffmpeg's tonemap filter looks: the content's brightest pixel first, the
-    // mastering display's peak next.
+    // mastering display's peak next; a value no display has is as good as none.
     if (const AVFrameSideData* sd = av_frame_get_side_data(&frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
         const auto* cll = reinterpret_cast<const AVContentLightMetadata*>(sd->data);
-        if (cll->MaxCLL > 0) return cll->MaxCLL;
+        if (believablePeak(cll->MaxCLL)) return cll->MaxCLL;
     }
     if (const AVFrameSideData* sd = av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
         const auto* md = reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data);
-        if (md->has_luminance && av_q2d(md->max_luminance) > 0) return av_q2d(md->max_luminance);
+        if (md->has_luminance && believablePeak(av_q2d(md->max_luminance))) return av_q2d(md->max_luminance);
     }
     return 1000;
 }
 
-const std::uint8_t* zimgRgb(const AVFrame& f, const YuvColour& colour, const ColourSettings& settings, int bits) {
-    const std::optional<Planar> p = planarOf(f.format);
-    if (!p) throw std::logic_error("zimgRgb: a pixel format it does not take");
-    const bool hdr = isHdrFrame(f) && settings.toneMap != ToneMap::None;
+const std::uint8_t* zimgRgb(const AVFrame& frame, const YuvColour& colour, const ColourSettings& settings, int bits) {
+    std::optional<Planar> p = planarOf(frame.format);
+    const AVFrame* from = &frame;
     int matrix = colour.swsMatrix;  // zimg numbers matrices as FFmpeg and libswscale do
+    if (!p) {
+        const std::optional<AVPixelFormat> kin = unpackedFormat(frame.format);
+        if (!kin) throw std::logic_error("zimgRgb: a pixel format it does not take");
+        from = &unpacked(frame, *kin);
+        p = planarOf(from->format);
+        // Gray has neutral chroma: any matrix gives gray, one without constant
+        // luminance the luma's own value.
+        if (isGray(*av_pix_fmt_desc_get(AVPixelFormat(frame.format)))) matrix = SWS_CS_ITU709;
+    }
+    const AVFrame& f = *from;
+    const bool hdr = isHdrFrame(frame) && settings.toneMap != ToneMap::None;
     if (matrix == SWS_CS_BT2020 && f.colorspace == AVCOL_SPC_BT2020_CL) matrix = ZIMG_MATRIX_BT2020_CL;
     const Key key{f.width,
                   f.height,
@@ -355,11 +442,13 @@ const std::uint8_t* zimgRgb(const AVFrame& f, const YuvColour& colour, const Col
                   colour.fullRange ? 1 : 0,
                   hdr ? int(f.color_trc) : 0,
                   hdr ? int(hdrPrimaries(f.color_primaries)) : 0,
-                  int(chromaLocation(f.chroma_location)),
+                  // The code values kept: chroma centred as libswscale centres it
+                  // for the 8-bit picture, whatever the video says.
+                  hdr ? int(chromaLocation(f.chroma_location)) : int(ZIMG_CHROMA_CENTER),
                   hdr ? int(settings.toneMap) : -1,
                   bits,
                   hdr ? settings.referenceWhite : 0,
-                  hdr ? hdrSourcePeak(f, settings) : 0};
+                  hdr ? hdrSourcePeak(frame, settings) : 0};
     thread_local Converter converter;
     if (!converter.key || !(*converter.key == key)) converter.build(key, *p, hdr);
     return converter.run(f, *p, hdr, bits);

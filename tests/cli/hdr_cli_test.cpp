@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -324,6 +326,47 @@ TEST(HdrCli, InfoTellsTheColourAndHdrMetadata) {
         const std::string json = infoJson(media(c.video));
         for (const auto& p : c.present) EXPECT_NE(json.find(p), std::string::npos) << c.video << ": " << p << "\n" << json;
         for (const auto& a : c.absent) EXPECT_EQ(json.find(a), std::string::npos) << c.video << ": " << a;
+    }
+}
+
+// The facts as a JSON object; an empty one, and a failure, when it is no JSON.
+QJsonObject parsedJson(const std::string& text, const std::string& what) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << what << ": " << error.errorString().toStdString() << "\n" << text;
+    return doc.object();
+}
+
+TEST(HdrCli, APeakPastBeliefIsIgnoredSaidOnceAndNeverWrittenAsANumber) {
+    // The VP9 PQ video with a mastering peak of +inf or 3.4e38 and MaxCLL 0:
+    // tone-mapped as the same video without metadata (1000 cd/m2 assumed), not
+    // black; one warning for a whole extraction; facts that are JSON.
+    for (const char* video : {"hdr_pq_peak_inf.mkv", "hdr_pq_peak_huge.mkv"}) {
+        const QJsonObject info = parsedJson(infoJson(media(video)), video);
+        EXPECT_TRUE(info.value("MasteringMaxLuminance").isNull()) << video;
+        EXPECT_EQ(info.value("MasteringMinLuminance").toDouble(), 0.005) << video;
+        for (const char* op : {"bt2390", "hable"}) {
+            Scratch s;
+            const std::string options = std::string("--tonemap ") + op;
+            EXPECT_EQ(ourRgb(s, media(video), options), ourRgb(s, media("hdr_pq_vp9.webm"), options)) << video << " " << op;
+        }
+        Scratch s;
+        const std::string said = s / "stderr.txt", index = s / "index.json";
+        EXPECT_EQ(run("(" + std::string(FRAMESIFT_CLI) + " extract " + quoted(media(video)) + " -o " + quoted(s / "out") +
+                      " --index " + quoted(index) + " -q 2> " + quoted(said) + ")"),
+                  0);
+        const std::vector<std::uint8_t> words = readFile(said);
+        EXPECT_EQ(std::count(words.begin(), words.end(), '\n'), 1) << video << ": " << std::string(words.begin(), words.end());
+        EXPECT_NE(std::string(words.begin(), words.end()).find("peak"), std::string::npos) << video;
+        const std::vector<std::uint8_t> indexText = readFile(index);
+        const QJsonObject indexJson = parsedJson({indexText.begin(), indexText.end()}, index);
+        EXPECT_TRUE(indexJson.value("info").toObject().value("MasteringMaxLuminance").isNull()) << video;
+        // Only tone mapping reads the peak: with the code values kept, nothing to say.
+        Scratch quiet;
+        EXPECT_EQ(run("(" + std::string(FRAMESIFT_CLI) + " extract " + quoted(media(video)) + " -o " +
+                      quoted(quiet / "out") + " --tonemap none -q 2> " + quoted(quiet / "stderr.txt") + ")"),
+                  0);
+        EXPECT_TRUE(readFile(quiet / "stderr.txt").empty()) << video;
     }
 }
 

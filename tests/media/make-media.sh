@@ -157,6 +157,19 @@ hdr hdr_pq_hevc.mkv smpte2084 -c:v libx265 -preset ultrafast \
 hdr hdr_hlg_hevc.mkv arib-std-b67 -c:v libx265 -preset ultrafast -x265-params log-level=error
 hdr hdr_pq_vp9.webm smpte2084 -c:v libvpx-vp9 -profile:v 2 -deadline realtime -crf 20 -b:v 0
 hdr hdr_hlg_vp9.webm arib-std-b67 -c:v libvpx-vp9 -profile:v 2 -deadline realtime -crf 20 -b:v 0
+# The VP9 PQ video again, in Matroska whose mastering display names a peak no
+# display has, with MaxCLL 0: +inf, and 3.4e38 (near the largest 32-bit float).
+# mkvpropedit writes a sound value as a 32-bit float; the bytes are then put
+# in its place, since it refuses such numbers itself.
+peak_past_belief() {  # name float
+  ff -i hdr_pq_vp9.webm -c copy "$1"
+  mkvpropedit -q "$1" --edit track:v1 --set min-luminance=0.005 --set max-luminance=1000 --set max-content-light=0
+  python3 -c 'import struct, sys
+f = open(sys.argv[1], "r+b"); d = f.read(); at = d.index(b"\x55\xd9\x84") + 3  # LuminanceMax, 4 bytes
+f.seek(at); f.write(struct.pack(">f", float(sys.argv[2])))' "$1" "$2"
+}
+peak_past_belief hdr_pq_peak_inf.mkv inf
+peak_past_belief hdr_pq_peak_huge.mkv 3.4e38
 # Deep colour: 10-bit ramps whose values are not 8-bit values scaled up, as RGB
 # (FFV1) and as 4:4:4 YUV (lossless HEVC), for 16-bit pictures.
 ff -f lavfi -i "nullsrc=size=256x64:rate=25:duration=0.2,format=gbrp10le,geq=r='X*4+mod(Y\,4)':g='1023-X*4':b='Y*16+mod(X\,3)'" \
