@@ -212,7 +212,7 @@ int runFrame(const Options& o) {
             std::fprintf(stderr, "framesift-cli: %s has frames 1 to %d\n", o.inputs.front().c_str(), v.FrameCount());
             return 1;
         }
-        v.SeekTime(v.FrameTime(*o.number));
+        v.SeekFrame(*o.number);
     } else {
         v.SeekTime(*o.atMs);
     }

@@ -64,6 +64,9 @@ ff -f lavfi -i "$(src 48x32 25 16)" -c:v libx264 -preset ultrafast -bf 2 -g 50 h
 # NTSC rates.
 ff -f lavfi -i "testsrc2=size=96x64:rate=30000/1001:duration=0.5" -c:v libx264 -preset ultrafast ntsc.mp4
 ff -f lavfi -i "testsrc2=size=96x64:rate=24000/1001:duration=0.5" -c:v libx264 -preset ultrafast film.mkv
+# Above 1000 frames a second, frames share a millisecond; MP4's time base (1/16000 s)
+# keeps their times apart.
+ff -f lavfi -i "testsrc2=size=96x64:rate=2000:duration=0.025" -c:v libx264 -preset ultrafast -bf 2 -g 12 rate2000.mp4
 
 # Shots of different test pictures joined at known frames (25 a second): cuts at
 # frames 21, 36, 61, 81 and 91, and motion within the shots that is no cut.
