@@ -320,6 +320,19 @@ TEST_F(CliSelect, PartsTogetherAreOneRun) {
     }
 }
 
+// A damaged video too: its concealed pictures are the same in every run, so the
+// shares of a split run, each decoding from its own first frame, are one run.
+TEST_F(CliSelect, PartsOfADamagedVideoAreOneRun) {
+    const std::string video = media("h264_concealed.mkv");
+    const fs::path one = out_ / "one", split = out_ / "split";
+    ASSERT_EQ(run({video, "-o", one.string(), "-f", "bmp"}), 0) << said();
+    for (int k = 1; k <= 3; ++k)
+        ASSERT_EQ(run({video, "-o", split.string(), "-f", "bmp", "--part", std::to_string(k) + "/3"}), 0) << said();
+    const auto a = tree(one), b = tree(split);
+    EXPECT_EQ(a.size(), 50u);
+    EXPECT_TRUE(a == b) << "the parts differ from one run";
+}
+
 // --- Interrupted runs, resume and the index -------------------------------------------
 
 struct Row {
