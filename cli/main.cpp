@@ -214,7 +214,7 @@ int runFrame(const Options& o) {
         }
         v.SeekFrame(*o.number);
     } else {
-        v.SeekTime(*o.atMs);
+        v.SeekTime(MediaTime::fromMs(*o.atMs));
     }
     VideoFrame frame = v.ReadFrame();
     if (frame.empty()) {

@@ -44,6 +44,12 @@ int FrameIndex::frameAtTime(MediaTime t) const {
     return lo == 0 ? 0 : lo - 1;
 }
 
+int FrameIndex::frameAtTime(int ms) const {
+    if (frames_.empty()) return -1;
+    const auto it = std::upper_bound(ms_.begin(), ms_.end(), ms);
+    return it == ms_.begin() ? 0 : int(it - ms_.begin()) - 1;
+}
+
 int FrameIndex::keyAtOrBefore(int i) const {
     while (i > 0 && !frames_[i].key) --i;
     return i;

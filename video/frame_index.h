@@ -46,7 +46,10 @@ public:
     // The last frame whose time is at or before `t`; the first frame for anything
     // earlier. -1 without frames.
     int frameAtTime(MediaTime t) const;
-    int frameAtTime(int ms) const { return frameAtTime(MediaTime::fromMs(ms)); }
+    // The same for a time in milliseconds as people read them (the position
+    // slider, a frame's shown time): against the frames' shown times, so that a
+    // frame's shown time finds that frame, or the later of two that share it.
+    int frameAtTime(int ms) const;
     // The nearest key frame at or before frame `i`.
     int keyAtOrBefore(int i) const;
     // Last frame's time plus its duration, which is the average of the frames

@@ -1265,6 +1265,7 @@ VideoFrame VideoFile::ReadFrame() {
 }
 
 void VideoFile::SeekTime(MediaTime t) { d_->nextIndex = std::max(0, d_->index.frameAtTime(t)); }
+void VideoFile::SeekTime(int ms) { d_->nextIndex = std::max(0, d_->index.frameAtTime(ms)); }
 
 int VideoFile::CurrentTime() const { return d_->currentTime; }
 int VideoFile::CurrentFrame() const { return d_->currentFrame; }

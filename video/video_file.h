@@ -91,7 +91,11 @@ public:
     // The next ReadFrame delivers the last frame whose time is at or before `t`
     // (the first frame for anything earlier), times compared exactly.
     void SeekTime(MediaTime t);
-    void SeekTime(int ms) { SeekTime(MediaTime::fromMs(ms)); }
+    // The same for a time as people read it, in whole milliseconds (the position
+    // slider's): against the frames' times as CurrentTime and FrameTime show them,
+    // so that seeking to the time shown for a frame finds that frame (the later
+    // of two that share a millisecond).
+    void SeekTime(int ms);
     // The frame delivered last: its time and number. Before any read, 0 and 0;
     // past the end, VideoDuration and FrameCount + 1.
     int CurrentTime() const;

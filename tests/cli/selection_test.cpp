@@ -261,6 +261,31 @@ TEST_F(CliSelect, FrameByNumberAboveAThousandFramesASecond) {
     }
 }
 
+// `frame --at` takes the last frame whose exact time is at or before the time
+// given, not the last whose time in whole milliseconds is: at 29.97 fps frame 5 is
+// at 133.47 ms, shown as 133.
+TEST_F(CliSelect, FrameAtATimeIsTheLastAtOrBeforeIt) {
+    const struct {
+        const char* video;
+        const char* at;
+        int frame;
+    } cases[] = {
+        {"ntsc.mp4", "0.133", 4}, {"ntsc.mp4", "0.134", 5}, {"ntsc.mp4", "0", 1},
+        {"rate2000.mp4", "0.001", 3}, {"rate2000.mp4", "0.005", 11}, {"rate2000.mp4", "0.0104", 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.video) + " at " + c.at);
+        const fs::path picture = out_ / "at.bmp";
+        ASSERT_EQ(exitCode(test::spawnProcess({FRAMESIFT_CLI, "frame", media(c.video), "--at", c.at, "-o",
+                                               picture.string()},
+                                              {"/dev/null", (out_ / "stderr.txt").string()})),
+                  0)
+            << said();
+        EXPECT_EQ(said().rfind("frame " + std::to_string(c.frame) + " at ", 0), 0u) << said();
+        fs::remove(picture);
+    }
+}
+
 // `info` gives the rate the frames play at, where the header names another: the
 // variable-rate clip's header says 25, its 50 frames span 2.72 s.
 TEST(CliInfo, FrameRateIsTheFramesOwn) {

@@ -72,7 +72,9 @@ TEST(FrameIndex, AverageRateOverTheSpanOfTimes) {
     for (const auto& c : cases) {
         const std::optional<double> rate = indexOf(c.times, {}, 0, 1, c.tick).averageRate();
         ASSERT_EQ(rate.has_value(), c.rate.has_value()) << c.what;
-        if (rate) EXPECT_DOUBLE_EQ(*rate, *c.rate) << c.what;
+        if (rate) {
+            EXPECT_DOUBLE_EQ(*rate, *c.rate) << c.what;
+        }
     }
 }
 
