@@ -220,9 +220,9 @@ int runFrame(const Options& o) {
             std::fprintf(stderr, "framesift-cli: %s has frames 1 to %d\n", o.inputs.front().c_str(), v.FrameCount());
             return 1;
         }
-        v.SeekTime(v.FrameTime(*o.number));
+        v.SeekFrame(*o.number);
     } else {
-        v.SeekTime(*o.atMs);
+        v.SeekTime(MediaTime::fromMs(*o.atMs));
     }
     warnIgnoredPeak(o.inputs.front(), v.Facts().peakIgnoredBy(o.colour.toneMap));
     VideoFrame frame = v.ReadFrame();

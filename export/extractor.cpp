@@ -95,7 +95,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     FramePlan plan;
     try {
         plan = planFrames(request.choice,
-                          {video.FrameCount(), [&](int n) { return video.FrameTime(n); }, isKey});
+                          {video.FrameCount(), [&](int n) { return video.ExactFrameTime(n); }, isKey});
     } catch (const FrameChoiceError& e) {
         throw FrameChoiceError(request.input + ": " + e.what());
     }

@@ -15,9 +15,9 @@ namespace {
 std::pair<int, int> timeRange(const FrameChoice& choice, const FrameTable& table) {
     int first = 1, last = table.count;
     if (choice.fromMs)
-        while (first <= last && table.timeMs(first) < *choice.fromMs) ++first;
+        while (first <= last && table.time(first) < MediaTime::fromMs(*choice.fromMs)) ++first;
     if (choice.toMs)
-        while (last >= first && table.timeMs(last) > *choice.toMs) --last;
+        while (last >= first && table.time(last) > MediaTime::fromMs(*choice.toMs)) --last;
     return {first, last};
 }
 
@@ -27,13 +27,13 @@ std::pair<int, int> timeRange(const FrameChoice& choice, const FrameTable& table
 std::vector<int> byInterval(int first, int last, int intervalMs, const FrameTable& table) {
     std::vector<int> frames;
     if (first > last) return frames;
-    const long long start = table.timeMs(first);
-    long long due = start;
+    const MediaTime start = table.time(first), interval = MediaTime::fromMs(intervalMs);
+    int64_t due = 0;  // the multiple a frame must reach to be taken
     for (int n = first; n <= last; ++n) {
-        const long long t = table.timeMs(n);
-        if (t < due) continue;
+        const int64_t reached = (table.time(n) - start).wholeSteps(interval);
+        if (reached < due) continue;
         frames.push_back(n);
-        due = start + ((t - start) / intervalMs + 1) * intervalMs;
+        due = reached + 1;
     }
     return frames;
 }

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "video/media_time.h"
+
 namespace framesift {
 
 class VideoFrame;
@@ -41,10 +43,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the index says of the frames, numbered from 1.
+// What the index says of the frames, numbered from 1. Times are exact: above 1000
+// frames a second, whole milliseconds would give two frames one time.
 struct FrameTable {
     int count = 0;
-    std::function<int(int)> timeMs;
+    std::function<MediaTime(int)> time;
     std::function<bool(int)> isKey;
 };
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -144,7 +145,10 @@ std::optional<FrameIndex> indexFile(const std::string& name, const IndexRequest&
     FFMS_Track* track = FFMS_GetTrackFromIndex(index.get(), req.stream);
     if (!track) fail(path, "cannot index the video track");
 
+    // FFMS2's times count Num/Den milliseconds each: the stream's time base.
     const FFMS_TrackTimeBase* tb = FFMS_GetTimeBase(track);
+    const int64_t g = std::gcd(tb->Num, tb->Den * 1000);
+    const MediaTime tick(g ? tb->Num / g : 1, g ? tb->Den * 1000 / g : 1000);
     const int n = FFMS_GetNumFrames(track);
     std::vector<FrameIndex::Entry> frames;
     frames.reserve(n);
@@ -152,12 +156,11 @@ std::optional<FrameIndex> indexFile(const std::string& name, const IndexRequest&
     for (int i = 0; i < n; ++i) {
         const FFMS_FrameInfo* fi = FFMS_GetFrameInfo(track, i);
         if (i == 0) first = fi->PTS;
-        const double ms = double(fi->PTS - first) * double(tb->Num) / double(tb->Den);
         std::optional<int64_t> pts;
         if (fi->OriginalPTS != AV_NOPTS_VALUE) pts = fi->OriginalPTS;
-        frames.push_back({pts, toInt(std::llround(ms)), fi->KeyFrame != 0});
+        frames.push_back({pts, fi->PTS - first, fi->KeyFrame != 0});
     }
-    return FrameIndex(std::move(frames), req.rate.num, req.rate.den);
+    return FrameIndex(std::move(frames), tick, req.rate.num, req.rate.den);
 }
 
 // FFMS2 opens files only by name. It is given the name of the file we hold open
@@ -220,6 +223,23 @@ FrameIndex indexVideoTrack(IndexRequest req, const std::atomic<bool>* cancel) {
 
 // ---- The facts ------------------------------------------------------------
 
+// The rate the video plays at. The header's where the frames keep to it, exact as
+// the header names it (30000/1001); otherwise the frames' own average, the frames
+// after the first over the time they span: the header of a video of variable rate
+// names one rate of many (ffmpeg writes its nominal one), or none. Keeping to it
+// means the header's rate puts the last frame within half a frame of its time,
+// which times rounded by the container (Matroska's milliseconds) always do.
+double playingRate(AVRational header, const FrameIndex& index) {
+    const double nominal = header.num > 0 && header.den > 0 ? av_q2d(header) : 0;
+    const std::optional<double> average = index.averageRate();
+    if (!average) return nominal;
+    if (nominal > 0) {
+        const double span = double(index.size() - 1) / *average;  // seconds
+        if (std::abs(span * nominal - (index.size() - 1)) <= 0.5) return nominal;
+    }
+    return *average;
+}
+
 VideoFacts::Video videoFacts(const AVFormatContext* fmt, int stream, int audioStream, const FrameIndex& index) {
     const AVStream* st = fmt->streams[stream];
     const AVCodecParameters* p = st->codecpar;
@@ -230,12 +250,8 @@ VideoFacts::Video videoFacts(const AVFormatContext* fmt, int stream, int audioSt
     v.height = v.rotation % 180 ? p->width : p->height;
     v.frameCount = index.size();
     v.durationMs = index.durationMs();
-    const AVRational r = st->avg_frame_rate;
-    const double rate = (r.num > 0 && r.den > 0) ? av_q2d(r)
-                        : v.durationMs > 0     ? v.frameCount * 1000.0 / v.durationMs
-                                               : 0;
     // In thousandths, as rates are spoken of: 30000/1001 is 29.97, 24000/1001 23.976.
-    v.frameRate = std::round(rate * 1000.0) / 1000.0;
+    v.frameRate = std::round(playingRate(st->avg_frame_rate, index) * 1000.0) / 1000.0;
     int64_t bitRate = p->bit_rate;
     if (bitRate <= 0 && fmt->bit_rate > 0) {
         // Only the container's total is known: take the audio's share off it.
@@ -1248,6 +1264,7 @@ VideoFrame VideoFile::ReadFrame() {
     return frame;
 }
 
+void VideoFile::SeekTime(MediaTime t) { d_->nextIndex = std::max(0, d_->index.frameAtTime(t)); }
 void VideoFile::SeekTime(int ms) { d_->nextIndex = std::max(0, d_->index.frameAtTime(ms)); }
 
 int VideoFile::CurrentTime() const { return d_->currentTime; }
@@ -1256,6 +1273,11 @@ int VideoFile::CurrentFrame() const { return d_->currentFrame; }
 int VideoFile::FrameTime(int number) const {
     if (number < 1 || number > FrameCount()) throw VideoError(FileName() + ": no frame " + std::to_string(number));
     return d_->index.timeMs(number - 1);
+}
+
+MediaTime VideoFile::ExactFrameTime(int number) const {
+    if (number < 1 || number > FrameCount()) throw VideoError(FileName() + ": no frame " + std::to_string(number));
+    return d_->index.time(number - 1);
 }
 
 int VideoFile::SkippedPictures() const { return d_->skippedPictures; }

@@ -3,7 +3,8 @@
 // frame of its video track exactly once, in presentation order, with its true
 // number and time. Seeking lands on the exact frame whatever the key-frame layout.
 //
-// Frames are numbered from 1. Times are whole milliseconds from the first frame.
+// Frames are numbered from 1. Times are from the first frame: exact where they
+// choose a frame, in whole milliseconds where people read them.
 // Every failing operation throws VideoError naming the file and the library's words.
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "video/frame.h"
+#include "video/media_time.h"
 #include "video/video_facts.h"
 
 namespace framesift {
@@ -86,16 +88,23 @@ public:
     // be decoded is skipped: the next frame comes, under its own number where the
     // frames' times tell it, and the skip is counted.
     VideoFrame ReadFrame();
-    // The next ReadFrame delivers the last frame whose time is at or before `ms`
-    // (the first frame for anything earlier).
+    // The next ReadFrame delivers the last frame whose time is at or before `t`
+    // (the first frame for anything earlier), times compared exactly.
+    void SeekTime(MediaTime t);
+    // The same for a time as people read it, in whole milliseconds (the position
+    // slider's): against the frames' times as CurrentTime and FrameTime show them,
+    // so that seeking to the time shown for a frame finds that frame (the later
+    // of two that share a millisecond).
     void SeekTime(int ms);
     // The frame delivered last: its time and number. Before any read, 0 and 0;
     // past the end, VideoDuration and FrameCount + 1.
     int CurrentTime() const;
     int CurrentFrame() const;
 
-    // Time of frame `number` (1..FrameCount) in ms.
+    // Time of frame `number` (1..FrameCount) in ms, for people to read: above 1000
+    // frames a second, frames share one. What seeks and chooses takes ExactFrameTime.
     int FrameTime(int number) const;
+    MediaTime ExactFrameTime(int number) const;
 
     // Frames that reads since the opening passed over because their pictures
     // could not be decoded.

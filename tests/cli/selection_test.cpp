@@ -208,24 +208,96 @@ TEST_F(CliSelect, KeyFramesAreFfprobesAndExact) {
     }
 }
 
-// On the variable-rate clip: the first frame at or after each multiple of the
-// interval by ffprobe's times, never one frame twice.
+// On the variable-rate clip, and on one of 2000 frames a second whose frames share
+// each millisecond: the first frame at or after each multiple of the interval by
+// ffprobe's times, never one frame twice.
 TEST_F(CliSelect, IntervalOnVariableFrameRate) {
-    const auto probed = probeFrames(media("vfr.mkv"));
-    ASSERT_GT(probed.size(), 20u);
-    for (const char* interval : {"0.1", "0.25", "0.04"}) {
-        SCOPED_TRACE(interval);
-        const double step = std::stod(interval);
-        std::vector<int> expected;
-        double due = probed[0].time;
-        for (std::size_t i = 0; i < probed.size(); ++i) {
-            if (probed[i].time + 1e-6 < due) continue;
-            expected.push_back(int(i + 1));
-            while (due <= probed[i].time + 1e-6) due += step;
+    const struct {
+        const char* video;
+        std::vector<const char*> intervals;
+    } cases[] = {
+        {"vfr.mkv", {"0.1", "0.25", "0.04"}},
+        {"rate2000.mp4", {"0.005", "0.001", "0.003"}},
+    };
+    for (const auto& c : cases) {
+        const auto probed = probeFrames(media(c.video));
+        ASSERT_GT(probed.size(), 20u);
+        for (const char* interval : c.intervals) {
+            SCOPED_TRACE(std::string(c.video) + " " + interval);
+            const double step = std::stod(interval);
+            std::vector<int> expected;
+            double due = probed[0].time;
+            for (std::size_t i = 0; i < probed.size(); ++i) {
+                if (probed[i].time + 1e-6 < due) continue;
+                expected.push_back(int(i + 1));
+                while (due <= probed[i].time + 1e-6) due += step;
+            }
+            const fs::path dir = out_ / interval;
+            ASSERT_EQ(run({media(c.video), "-o", dir.string(), "--interval", interval, "-f", "bmp"}), 0) << said();
+            EXPECT_EQ(frameNumbers(dir / fs::path(c.video).stem()), expected);
         }
-        const fs::path dir = out_ / interval;
-        ASSERT_EQ(run({media("vfr.mkv"), "-o", dir.string(), "--interval", interval, "-f", "bmp"}), 0) << said();
-        EXPECT_EQ(frameNumbers(dir / "vfr"), expected);
+    }
+}
+
+// `frame --number N` writes frame N's picture, also where frame N shares its
+// millisecond with a neighbour (2000 frames a second); the picture is the one the
+// frame list writes for N, and the tool names the frame it wrote.
+TEST_F(CliSelect, FrameByNumberAboveAThousandFramesASecond) {
+    const std::string video = media("rate2000.mp4");
+    for (const int n : {2, 4, 10, 11}) {
+        SCOPED_TRACE(n);
+        const fs::path listed = out_ / "listed", single = out_ / ("single" + std::to_string(n) + ".bmp");
+        ASSERT_EQ(run({video, "-o", listed.string(), "--frames", std::to_string(n), "-f", "bmp"}), 0) << said();
+        ASSERT_EQ(exitCode(test::spawnProcess({FRAMESIFT_CLI, "frame", video, "--number", std::to_string(n), "-o",
+                                               single.string()},
+                                              {"/dev/null", (out_ / "stderr.txt").string()})),
+                  0)
+            << said();
+        EXPECT_EQ(said().rfind("frame " + std::to_string(n) + " at ", 0), 0u) << said();
+        const std::string picture = readFile(listed / "rate2000" / ("Frame" + std::to_string(n) + ".bmp"));
+        EXPECT_FALSE(picture.empty());
+        EXPECT_TRUE(readFile(single) == picture) << "frame --number " << n << " wrote another frame";
+        fs::remove_all(listed);
+    }
+}
+
+// `frame --at` takes the last frame whose exact time is at or before the time
+// given, not the last whose time in whole milliseconds is: at 29.97 fps frame 5 is
+// at 133.47 ms, shown as 133.
+TEST_F(CliSelect, FrameAtATimeIsTheLastAtOrBeforeIt) {
+    const struct {
+        const char* video;
+        const char* at;
+        int frame;
+    } cases[] = {
+        {"ntsc.mp4", "0.133", 4}, {"ntsc.mp4", "0.134", 5}, {"ntsc.mp4", "0", 1},
+        {"rate2000.mp4", "0.001", 3}, {"rate2000.mp4", "0.005", 11}, {"rate2000.mp4", "0.0104", 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.video) + " at " + c.at);
+        const fs::path picture = out_ / "at.bmp";
+        ASSERT_EQ(exitCode(test::spawnProcess({FRAMESIFT_CLI, "frame", media(c.video), "--at", c.at, "-o",
+                                               picture.string()},
+                                              {"/dev/null", (out_ / "stderr.txt").string()})),
+                  0)
+            << said();
+        EXPECT_EQ(said().rfind("frame " + std::to_string(c.frame) + " at ", 0), 0u) << said();
+        fs::remove(picture);
+    }
+}
+
+// `info` gives the rate the frames play at, where the header names another: the
+// variable-rate clip's header says 25, its 50 frames span 2.72 s.
+TEST(CliInfo, FrameRateIsTheFramesOwn) {
+    const struct {
+        const char* video;
+        const char* rate;
+    } cases[] = {{"vfr.mkv", "18.015"}, {"ntsc.mp4", "29.97"}, {"rate2000.mp4", "2000"}};
+    for (const auto& c : cases) {
+        std::string rate;
+        for (const std::string& line : commandLines(std::string(FRAMESIFT_CLI) + " info '" + media(c.video) + "'"))
+            if (line.rfind("FrameRate ", 0) == 0) rate = line.substr(line.find_last_of(' ') + 1);
+        EXPECT_EQ(rate, c.rate) << c.video;
     }
 }
 
@@ -271,6 +343,19 @@ TEST_F(CliSelect, PartsTogetherAreOneRun) {
         fs::remove_all(one);
         fs::remove_all(split);
     }
+}
+
+// A damaged video too: its concealed pictures are the same in every run, so the
+// shares of a split run, each decoding from its own first frame, are one run.
+TEST_F(CliSelect, PartsOfADamagedVideoAreOneRun) {
+    const std::string video = media("h264_concealed.mkv");
+    const fs::path one = out_ / "one", split = out_ / "split";
+    ASSERT_EQ(run({video, "-o", one.string(), "-f", "bmp"}), 0) << said();
+    for (int k = 1; k <= 3; ++k)
+        ASSERT_EQ(run({video, "-o", split.string(), "-f", "bmp", "--part", std::to_string(k) + "/3"}), 0) << said();
+    const auto a = tree(one), b = tree(split);
+    EXPECT_EQ(a.size(), 50u);
+    EXPECT_TRUE(a == b) << "the parts differ from one run";
 }
 
 // --- Interrupted runs, resume and the index -------------------------------------------

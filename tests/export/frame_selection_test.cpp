@@ -14,10 +14,12 @@
 namespace framesift {
 namespace {
 
-// Frames at the given times (ms); key frames where `keys` says so.
-FrameTable table(const std::vector<int>& times, std::vector<bool> keys = {}) {
+// Frames at the given times, in ticks of `tick` (ms unless said); key frames where
+// `keys` says so.
+FrameTable table(const std::vector<int>& times, std::vector<bool> keys = {}, MediaTime tick = MediaTime(1, 1000)) {
     keys.resize(times.size(), false);
-    return {int(times.size()), [times](int n) { return times.at(std::size_t(n - 1)); },
+    return {int(times.size()),
+            [times, tick](int n) { return MediaTime::ofTicks(times.at(std::size_t(n - 1)), tick.num(), tick.den()); },
             [keys](int n) { return bool(keys.at(std::size_t(n - 1))); }};
 }
 
@@ -56,6 +58,37 @@ TEST(FrameSelection, IntervalTakesRealFramesOnce) {
         choice.fromMs = c.fromMs;
         EXPECT_EQ(planFrames(choice, table(c.times)).frames, c.expected) << c.what;
     }
+}
+
+// At 2000 frames a second, frames 0.5 ms apart: in whole milliseconds two frames
+// would share each time, and intervals and ranges would take the wrong one.
+TEST(FrameSelection, ExactTimesAboveAThousandFramesASecond) {
+    std::vector<int> ticks(50);
+    std::iota(ticks.begin(), ticks.end(), 0);
+    const FrameTable fast = table(ticks, {}, MediaTime(1, 2000));
+    auto choice = [](FrameChooser chooser, int intervalMs, std::optional<int> fromMs, std::optional<int> toMs) {
+        FrameChoice c;
+        c.chooser = chooser;
+        c.intervalMs = intervalMs;
+        c.fromMs = fromMs;
+        c.toMs = toMs;
+        return c;
+    };
+    std::vector<int> odd;
+    for (int n = 1; n <= 50; n += 2) odd.push_back(n);
+    const struct {
+        const char* what;
+        FrameChoice choice;
+        std::vector<int> expected;
+    } cases[] = {
+        {"every 5 ms", choice(FrameChooser::Interval, 5, {}, {}), {1, 11, 21, 31, 41}},
+        {"every millisecond", choice(FrameChooser::Interval, 1, {}, {}), odd},
+        {"every 5 ms from 2 ms", choice(FrameChooser::Interval, 5, 2, {}), {5, 15, 25, 35, 45}},
+        // 1 ms is frame 3's time; frame 2, at 0.5 ms, is before it.
+        {"from 1 ms to 2 ms", choice(FrameChooser::All, 0, 1, 2), {3, 4, 5}},
+        {"to 0 ms", choice(FrameChooser::All, 0, {}, 0), {1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(planFrames(c.choice, fast).frames, c.expected) << c.what;
 }
 
 TEST(FrameSelection, ListsRangesAndEvery) {

@@ -64,6 +64,9 @@ ff -f lavfi -i "$(src 48x32 25 16)" -c:v libx264 -preset ultrafast -bf 2 -g 50 h
 # NTSC rates.
 ff -f lavfi -i "testsrc2=size=96x64:rate=30000/1001:duration=0.5" -c:v libx264 -preset ultrafast ntsc.mp4
 ff -f lavfi -i "testsrc2=size=96x64:rate=24000/1001:duration=0.5" -c:v libx264 -preset ultrafast film.mkv
+# Above 1000 frames a second, frames share a millisecond; MP4's time base (1/16000 s)
+# keeps their times apart.
+ff -f lavfi -i "testsrc2=size=96x64:rate=2000:duration=0.025" -c:v libx264 -preset ultrafast -bf 2 -g 12 rate2000.mp4
 
 # Shots of different test pictures joined at known frames (25 a second): cuts at
 # frames 21, 36, 61, 81 and 91, and motion within the shots that is no cut.
@@ -141,6 +144,25 @@ damaged prores_damaged.mov prores_src.mov 7 20
 damaged prores_damaged_first.mov prores_src.mov 1 20  # no picture before the damaged one
 damaged flv1_damaged.flv flv_src.flv 4 16
 rm -f prores_src.mov flv_src.flv
+# Damaged H.264: three bytes flipped inside each of six pictures, which the decoder
+# conceals rather than refuses. Concealment with frame threads races the decoding
+# of the pictures it copies from, and it keeps state from one concealed picture to
+# the next: ffmpeg's reference decodes each group of pictures on its own, from its
+# key frame, by one thread, as a share of a split run starting there decodes it.
+ff -f lavfi -i "$(src 320x180 25 2)" -vf noise=alls=20:allf=t -c:v libx264 -preset ultrafast -bf 2 -g 25 h264_src.mkv
+cp h264_src.mkv h264_concealed.mkv
+ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 h264_src.mkv > h264_src.packets
+for n in 5 12 20 31 38 44; do
+  IFS=, read -r size pos < <(sed -n "${n}p" h264_src.packets)
+  for third in 1 2 3; do flip h264_concealed.mkv $(( pos + size * third / 4 )); done
+done
+ff -i h264_concealed.mkv -map 0:v:0 -c copy -f segment -segment_time 0.5 -reset_timestamps 0 h264_gop%d.mkv
+for g in h264_gop*.mkv; do
+  ff -threads 1 -copyts -noautorotate -i "$g" -map 0:v:0 -fps_mode passthrough -f framemd5 "$g.framemd5"
+done
+{ grep '^#' h264_gop0.mkv.framemd5; for g in $(ls h264_gop*.mkv.framemd5 | sort -V); do grep -v '^#' "$g"; done; } \
+  > h264_concealed.mkv.framemd5
+rm -f h264_src.mkv h264_src.packets h264_gop*
 
 # HDR video: colour bars with white at 1000 cd/m2, coded as BT.2020 with the PQ
 # and HLG transfers, 10-bit HEVC and VP9, tagged; the HEVC PQ one with mastering

@@ -90,6 +90,32 @@ TEST(DamagedPicture, FirstPictureDamagedIsStillAVideo) {
     EXPECT_EQ(v.SkippedPictures(), 1);
 }
 
+// A damaged H.264 picture is concealed, not refused, and the concealed pictures
+// are ffmpeg's with one thread, every time and wherever decoding starts. Concealment
+// that raced the decoding of the pictures it copies from gave other pictures from
+// run to run: the shares of a split run did not add up to one run, and a resumed
+// run mixed two decodings.
+TEST(DamagedPicture, ConcealedPicturesAreTheSameEveryTime) {
+    const std::vector<test::FfFrame> expected = ffmpegFrames("h264_concealed.mkv");
+    ASSERT_EQ(expected.size(), 50u);
+    // From the start, again and again; then from frames a share of a split run
+    // starts at, after damaged pictures and before them.
+    const int starts[] = {1, 1, 1, 1, 13, 26, 40, 2};
+    VideoFile v;
+    ASSERT_TRUE(v.OpenFile(media("h264_concealed.mkv")));
+    ASSERT_EQ(v.FrameCount(), 50);
+    for (const int start : starts) {
+        v.SeekFrame(start);
+        int number = start;
+        for (VideoFrame f; !(f = v.ReadFrame()).empty(); ++number) {
+            ASSERT_EQ(f.number(), number) << "from frame " << start;
+            EXPECT_EQ(pictureMd5(f), expected[std::size_t(number - 1)].md5) << "frame " << number << " from frame " << start;
+        }
+        EXPECT_EQ(number, 51) << "from frame " << start;
+    }
+    EXPECT_EQ(v.SkippedPictures(), 0);
+}
+
 // An extraction writes every other picture under its own number, leaves the damaged
 // frame's out without calling it a failure, and reports the skip.
 TEST(DamagedPicture, ExtractionGoesOnAndSaysSo) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <random>
@@ -218,7 +219,10 @@ TEST(VideoFileValues, DescribeTheTracks) {
 
 TEST(VideoFileValues, FrameRatesAsPeopleSayThem) {
     const std::vector<std::pair<const char*, double>> cases = {
-        {"with_audio.mp4", 25.0}, {"ntsc.mp4", 29.97}, {"film.mkv", 23.976}};
+        {"with_audio.mp4", 25.0}, {"ntsc.mp4", 29.97}, {"film.mkv", 23.976}, {"rate2000.mp4", 2000.0},
+        // The header names 25 a second, but gaps of two and three periods make the
+        // frames play at 49 frames after the first in 2.72 s.
+        {"vfr.mkv", 18.015}};
     for (const auto& [name, rate] : cases) {
         VideoFile v;
         ASSERT_TRUE(v.OpenFile(media(name)));
@@ -249,6 +253,33 @@ TEST(VideoFileValues, VariableFrameRateKeepsTrueTimes) {
         last = v.CurrentTime();
     }
     EXPECT_EQ(gaps, (std::set<int>{40, 80, 120}));
+}
+
+// At 2000 frames a second two frames share each millisecond: a seek to a frame's
+// exact time, or to its number, lands on that very frame, never its neighbour.
+TEST(VideoFileValues, SeeksAboveAThousandFramesASecondAreExact) {
+    const std::vector<test::FfFrame> expected = ffmpegFrames("rate2000.mp4");
+    VideoFile v;
+    ASSERT_TRUE(v.OpenFile(media("rate2000.mp4")));
+    const int n = v.FrameCount();
+    ASSERT_EQ(n, int(expected.size()));
+    ASSERT_EQ(v.FrameTime(2), v.FrameTime(3));  // the fault's ground: shown times are shared
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    const std::pair<const char*, std::function<void(int)>> seeks[] = {
+        {"by time", [&](int number) { v.SeekTime(v.ExactFrameTime(number)); }},
+        {"by number", [&](int number) { v.SeekFrame(number); }},
+    };
+    for (const auto& [how, seek] : seeks) {
+        for (int number : order) {
+            seek(number);
+            VideoFrame f = v.ReadFrame();
+            ASSERT_FALSE(f.empty()) << how << " " << number;
+            EXPECT_EQ(f.number(), number) << how;
+            EXPECT_EQ(pictureMd5(f), expected[number - 1].md5) << how << " " << number;
+        }
+    }
 }
 
 TEST(VideoFileValues, ClosedAndReopened) {
