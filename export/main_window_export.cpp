@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -102,6 +103,8 @@ private:
 // keeps it until the event loop runs again, when the controls are back: a click
 // on "play" would start playback, a second click on "Extract all frames" would
 // bring the overwrite question, a click on the slider would seek. It is dropped.
+// A request to close the window waits until the extraction has ended, as it
+// waited before: the extraction still needs the video when it is over.
 class BusyInput : public QObject {
 public:
     BusyInput() { qApp->installEventFilter(this); }
@@ -117,9 +120,11 @@ public:
         QCoreApplication::processEvents();
         qApp->removeEventFilter(this);
     }
+    // Whether the user asked to close a window meanwhile.
+    bool closeAsked() const { return closeAsked_; }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -136,10 +141,19 @@ protected:
         case QEvent::TabletPress:
         case QEvent::TabletRelease:
             return true;
+        case QEvent::Close:
+            if (watched->isWindowType()) {  // the window system's request, not a widget's own close
+                closeAsked_ = true;
+                return true;
+            }
+            return false;
         default:
             return false;
         }
     }
+
+private:
+    bool closeAsked_ = false;
 };
 
 // The closing of an extraction: every button back, the capture button as the
@@ -296,4 +310,5 @@ void frmmain::Command3_Click() {
             MsgBox(this, SkippedFramesMessage(txtFile->text(), missing, written), MsgButtons::Ok, MsgIcon::Warning);
     }
     endExtraction(*this);
+    if (busy.closeAsked()) QTimer::singleShot(0, this, &QWidget::close);
 }

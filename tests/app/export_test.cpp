@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
@@ -79,6 +80,30 @@ protected:
 
 private:
     frmmain& w_;
+};
+
+// Runs `f` once, inside an extraction's loop with its locks on: when the progress
+// bar is first painted there.
+class InsideExtraction : public QObject {
+public:
+    InsideExtraction(frmmain& w, std::function<void()> f) : f_(std::move(f)) { w.StatusBar->installEventFilter(this); }
+    bool ran() const { return ran_; }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::ChildAdded)
+            if (auto* bar = qobject_cast<QProgressBar*>(static_cast<QChildEvent*>(e)->child()))
+                bar->installEventFilter(this);
+        if (e->type() == QEvent::Paint && qobject_cast<QProgressBar*>(o) && !ran_) {
+            ran_ = true;
+            f_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+    bool ran_ = false;
 };
 
 }  // namespace
@@ -486,12 +511,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         auto* control = w->findChild<QWidget*>(target);
         QVERIFY(control);
-        // The progress bar is first painted inside the loop, with the run's locks on.
-        bool queued = false;
         bool lockedThen = false;
-        auto queue = [&] {
-            if (queued) return;
-            queued = true;
+        InsideExtraction inside(*w, [&] {
             lockedThen = !w->play->isEnabled();
             if (key) {
                 QCoreApplication::postEvent(control, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
@@ -505,22 +526,10 @@ private slots:
                     control, new QMouseEvent(type, at, global, Qt::LeftButton,
                                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                                              Qt::NoModifier));
-        };
-        struct OnPaint : QObject {
-            std::function<void()> f;
-            bool eventFilter(QObject* o, QEvent* e) override {
-                if (e->type() == QEvent::ChildAdded)
-                    if (auto* b = qobject_cast<QProgressBar*>(static_cast<QChildEvent*>(e)->child()))
-                        b->installEventFilter(this);
-                if (e->type() == QEvent::Paint && qobject_cast<QProgressBar*>(o)) f();
-                return false;
-            }
-        } onPaint;
-        onPaint.f = queue;
-        w->StatusBar->installEventFilter(&onPaint);
+        });
         control->setFocus();
         w->Command3->click();
-        QVERIFY(queued);
+        QVERIFY(inside.ran());
         QVERIFY(lockedThen);
         const int seeks = w->SliderSeeks();
         // What the event loop runs next.
@@ -537,6 +546,24 @@ private slots:
         QTest::mouseClick(w->play, Qt::LeftButton);
         QVERIFY(w->Timer1->isActive());
         w->cmdstop_Click();
+    }
+
+    // Closing the window while an extraction runs: it closes once the extraction
+    // is over, every picture written, as a close waited before; not in the middle
+    // of the extraction's end, which still needs the video.
+    void closedDuringExtraction() {
+        auto w = ready();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        InsideExtraction inside(*w, [&] { QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent); });
+        w->Command3->click();
+        QVERIFY(inside.ran());
+        QCOMPARE(entries(out_ + "/h264_bframes"), frameNames(1, 50, ".bmp"));
+        QCOMPARE(closedState(*w), QString());
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(!w->loaded());  // the shutdown ran
+        QCOMPARE(fx_.boxes.size(), 0);
     }
 
     // Qt moves the keyboard focus off a control it disables: where the buttons
