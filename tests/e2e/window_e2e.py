@@ -148,8 +148,20 @@ def choose_format(s, main, text):
     s.wait_gone(popup)
 
 
-def wait_extraction(s, folder, n, timeout=60):
-    """Waits until all pictures are there and no temporary file is left."""
+def button_look(s, main, name="video_info"):
+    """The pixels of a button of the main window as the screen shows it now."""
+    x, y, w, h = control_rect(name)
+    shot = os.path.join(s.tmp, "button.png")
+    s.screenshot(main, shot)
+    with Image.open(shot) as im:
+        return im.convert("RGB").crop((x, y, x + w, y + h)).tobytes()
+
+
+def wait_extraction(s, main, folder, n, timeout=60):
+    """Waits until all pictures are there and no temporary file is left, then
+    until the window takes input again: input made while it is busy is dropped.
+    The " video information" button, greyed meanwhile, then looks as it did when
+    the window was idle (s.idle_look)."""
     expected = {f"Frame{i}.png" for i in range(1, n + 1)}
     try:
         poll("the extracted pictures", lambda: set(pictures(folder)) == expected, timeout=timeout,
@@ -158,6 +170,8 @@ def wait_extraction(s, folder, n, timeout=60):
         found = {d: pictures(os.path.join(os.path.dirname(folder), d))[:8]
                  for d in pictures(os.path.dirname(folder))}
         raise DriveError(f"{e}; the output folder holds {found or 'nothing'}")
+    poll("the window to take input again after the extraction", lambda: button_look(s, main) == s.idle_look,
+         timeout=30, alive=s.program)
 
 
 def open_file(s, main, path):
@@ -304,20 +318,22 @@ def damaged_and_empty(s, main, media, out):
 
 
 def long_video(work):
-    """A video whose extraction takes seconds: 720p, 250 frames."""
+    """A video whose extraction takes seconds: 720p, 250 frames, its colours
+    turning all the time, so that any other frame looks unlike the first."""
     path = os.path.join(work, "long.mkv")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                    "testsrc2=size=1280x720:rate=25:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
-                    "-g", "250", path], check=True)
+                    "testsrc2=size=1280x720:rate=25:duration=10,hue=H=2*PI*t/10", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-g", "250", path], check=True)
     return path, 250
 
 
 def preview_picture(s, main):
+    """The preview's picture as the screen shows it now."""
     x, y, w, h = control_rect("preview")
     shot = os.path.join(s.tmp, "preview-now.png")
     s.screenshot(main, shot)
     with Image.open(shot) as im:
-        return im.convert("RGB").crop((x + 4, y + 4, x + w - 4, y + h - 4)).tobytes()
+        return im.convert("RGB").crop((x + 4, y + 4, x + w - 4, y + h - 4))
 
 
 def clicks_while_busy(s, main, work, out):
@@ -335,13 +351,21 @@ def clicks_while_busy(s, main, work, out):
         s.click_rect(main, control_rect(control))
     if len(frames()) >= n:
         raise DriveError("the long extraction ended before the clicks were made")
-    wait_extraction(s, folder, n, timeout=180)
+    wait_extraction(s, main, folder, n, timeout=180)
     info = open_info(s, main)
     s.activate(info)
     s.key("Escape")
     s.wait_gone(info)
-    poll("the first frame to stay on screen", lambda: preview_picture(s, main) == first, timeout=10,
-         alive=s.program)
+    # The first frame again, drawn anew: close to the picture taken before, where
+    # a frame a second later differs by tens in every colour.
+    try:
+        poll("the first frame to stay on screen",
+             lambda: mean_diff(preview_picture(s, main).tobytes(), first.tobytes()) < 3, timeout=10,
+             alive=s.program)
+    except DriveError:
+        first.save(os.path.abspath("window_e2e-first-frame.png"))
+        preview_picture(s, main).save(os.path.abspath("window_e2e-after-extraction.png"))
+        raise
     print("clicks made during an extraction were dropped")
 
 
@@ -396,10 +420,11 @@ def drive(s, framesift, cli, video, work):
     # First start: a fresh store, so the program's defaults.
     main = s.start(framesift)
     open_video(s, main, video)
+    s.idle_look = button_look(s, main)
     choose_format(s, main, "PNG")
     choose_folder(s, main, out)
     s.click_rect(main, control_rect("extract_all"))
-    wait_extraction(s, folder, n)
+    wait_extraction(s, main, folder, n)
     print(f"extracted {n} frames through the window")
 
     # Again into the same folder: the program asks first. "No" (the default,
@@ -415,7 +440,7 @@ def drive(s, framesift, cli, video, work):
     s.activate(box)
     s.key("y")  # the "Yes" button's mnemonic
     s.wait_gone(box)
-    wait_extraction(s, folder, n)
+    wait_extraction(s, main, folder, n)
 
     save_as_every_type(s, main, work)
     cancel_dialogs(s, main)
@@ -439,7 +464,7 @@ def drive(s, framesift, cli, video, work):
     main = s.start(framesift)
     open_video(s, main, video)
     s.click_rect(main, control_rect("extract_all"))
-    wait_extraction(s, folder, n)
+    wait_extraction(s, main, folder, n)
     close_window(s, main)
     print("the next start extracted PNG pictures into the stored folder")
 
