@@ -149,7 +149,9 @@ def choose_format(s, main, text):
 
 
 def button_look(s, main, name="video_info"):
-    """The pixels of a button of the main window as the screen shows it now."""
+    """The pixels of a button of the main window as the screen shows it now, the
+    pointer away from it (a button under the pointer looks lit)."""
+    s.xdo("mousemove", 0, 0)
     x, y, w, h = control_rect(name)
     shot = os.path.join(s.tmp, "button.png")
     s.screenshot(main, shot)
