@@ -507,7 +507,6 @@ private slots:
         QFETCH(int, key);
         auto w = ready();
         QVERIFY(w);
-        w->Check1->setChecked(true);
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         auto* control = w->findChild<QWidget*>(target);
         QVERIFY(control);
@@ -542,7 +541,7 @@ private slots:
         QCOMPARE(w->SliderSeeks(), seeks);
         QCOMPARE(w->FrameBuffer.number(), 1);
         QCOMPARE(entries(out_ + "/h264_bframes"), frameNames(1, 50, ".bmp"));
-        // Input is answered again afterwards: the same click now plays.
+        // Input is answered again afterwards: a click on play now plays.
         QTest::mouseClick(w->play, Qt::LeftButton);
         QVERIFY(w->Timer1->isActive());
         w->cmdstop_Click();
