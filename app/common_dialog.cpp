@@ -28,6 +28,21 @@ QStringList CommonDialog::NameFilters() const {
     return filters;
 }
 
+int CommonDialog::FilterNumber(const QString& shown) const {
+    const QStringList filters = NameFilters();
+    const qsizetype whole = filters.indexOf(shown);
+    if (whole >= 0) return int(whole) + 1;
+    // The description alone, as the type list shows it: the part before the
+    // patterns that NameFilters added in brackets, spaces folded as Qt folds them.
+    const QString wanted = shown.simplified();
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        const QString& f = filters[i];
+        const QString description = f.left(f.lastIndexOf(QLatin1String(" ("))).simplified();
+        if (description == wanted) return int(i) + 1;
+    }
+    return 0;
+}
+
 void CommonDialog::Prepare(QFileDialog& dlg, Kind kind) const {
     dlg.setWindowTitle(DialogTitle);
     // Qt's own dialog on every desktop, as the whole program looks the same
@@ -59,8 +74,7 @@ void CommonDialog::show(Kind kind) {
         accepted = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
         if (accepted) {
             FileName = dlg.selectedFiles().constFirst();
-            const qsizetype i = NameFilters().indexOf(dlg.selectedNameFilter());
-            if (i >= 0) FilterIndex = int(i) + 1;
+            if (const int i = FilterNumber(dlg.selectedNameFilter())) FilterIndex = i;
         }
     }
     if (!accepted) {

@@ -39,6 +39,10 @@ public:
     // The filters as the file dialog takes them: "Description (pattern pattern)".
     // "*.*" becomes "*", since file names here need not have an extension.
     QStringList NameFilters() const;
+    // The number (from 1) of the filter that Qt's dialog names `shown` once the user
+    // has chosen it, 0 for none. With the details hidden the dialog may give the
+    // description alone rather than the whole filter; either is found.
+    int FilterNumber(const QString& shown) const;
 
     // Gives Qt's file dialog these settings for a dialog of `kind`, as ShowOpen and
     // ShowSave do before they run it.

@@ -15,6 +15,7 @@
 #include "video/video_file.h"
 #include "video/video_view.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -30,6 +32,60 @@
 #include <utility>
 
 using namespace framesift;
+
+namespace {
+
+// Qt moves the keyboard focus off a control it disables, to the next control in
+// the tab order that takes it. While a busy state or a refusal's message box has
+// the buttons locked, that is often the Preview Type list, where the arrow keys
+// then change the preview. The control that lost the focus so gets it back when it
+// is enabled again, unless the user has put the focus somewhere else meanwhile.
+class FocusReturn : public QObject {
+public:
+    explicit FocusReturn(QWidget* window) : QObject(window), window_(window) {
+        connect(qApp, &QApplication::focusChanged, this, &FocusReturn::moved);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && watched == owner_ && owner_->isEnabled()) {
+            QWidget* owner = owner_;
+            QWidget* standIn = standIn_;
+            forget();
+            // The focus of the window, also while a message box has the keyboard:
+            // the window gives it back when it is active again.
+            if (window_->focusWidget() == standIn && owner->isVisible()) owner->setFocus(Qt::OtherFocusReason);
+        }
+        return false;
+    }
+
+private:
+    void moved(QWidget* old, QWidget* now) {
+        if (old && !old->isEnabled() && window_->isAncestorOf(old)) {
+            // Moved off a control being disabled. Moved on again, as the locks go
+            // one by one, it still belongs to the first.
+            if (!owner_ || old != standIn_) {
+                forget();
+                owner_ = old;
+                owner_->installEventFilter(this);
+            }
+            standIn_ = now;
+        } else if (owner_ && now && now != standIn_ && window_->isAncestorOf(now)) {
+            forget();  // the user chose where the focus goes
+        }
+    }
+    void forget() {
+        if (owner_) owner_->removeEventFilter(this);
+        owner_ = nullptr;
+        standIn_ = nullptr;
+    }
+
+    QWidget* window_;
+    QPointer<QWidget> owner_;    // the control that lost the focus to its disabling
+    QPointer<QWidget> standIn_;  // where Qt put the focus meanwhile
+};
+
+}  // namespace
 
 template <typename Control, typename Event>
 void frmmain::Connect(Control* control, Event event, void (frmmain::*handler)(), OnError onError) {
@@ -144,6 +200,8 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     Connect(cmdSavePictureAs, &QPushButton::clicked, &frmmain::cmdSavePictureAs_Click, OnError::EndQuietly);
     connect(Skin, &framesift::Skin::ButtonClick, this,
             [this](SkinElement* element) { RunHandler([this, element] { Skin_ButtonClick(element); }); });
+
+    new FocusReturn(this);
 
     // A video file dropped from a file manager opens as through "   Browse". The
     // path boxes are never edited, so they take no drops of their own.

@@ -14,6 +14,7 @@
 #include "video/video_file.h"
 #include "video/video_view.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLayout>
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -96,6 +98,64 @@ private:
     Clock::time_point next_{};
 };
 
+// Input that comes while an extraction keeps the window busy was aimed at controls
+// that were disabled then, or at a window that could not answer. The window system
+// keeps it until the event loop runs again, when the controls are back: a click
+// on "play" would start playback, a second click on "Extract all frames" would
+// bring the overwrite question, a click on the slider would seek. It is dropped.
+// A request to close the window waits until the extraction has ended, as it
+// waited before: the extraction still needs the video when it is over.
+class BusyInput : public QObject {
+public:
+    BusyInput() { qApp->installEventFilter(this); }
+    ~BusyInput() override { qApp->removeEventFilter(this); }
+    BusyInput(const BusyInput&) = delete;
+    BusyInput& operator=(const BusyInput&) = delete;
+
+    // Takes in what the window system holds for the program, drops its input and
+    // lets input through again. Before the controls come back and before a message
+    // box opens.
+    void end() {
+        QGuiApplication::sync();  // a round trip: input sent before now has come in
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(this);
+    }
+    // Whether the user asked to close a window meanwhile.
+    bool closeAsked() const { return closeAsked_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        case QEvent::Close:
+            if (watched->isWindowType()) {  // the window system's request, not a widget's own close
+                closeAsked_ = true;
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool closeAsked_ = false;
+};
+
 // The closing of an extraction: every button back, the capture button as the
 // check box left it off, and the first frame on screen. The buttons come first:
 // moving the slider reads a frame, which can fail.
@@ -138,6 +198,12 @@ void frmmain::Command3_Click() {
     // The box keeps the name of a file that was refused, with nothing open.
     if (!VideoLoaded) {
         MsgBox(this, kNoVideo);
+        endExtraction(*this);
+        return;
+    }
+    // A sound file opens, but has nothing to extract.
+    if (VideoFileIn->FrameCount() <= 0) {
+        MsgBox(this, NoFramesMessage(txtFile->text()), MsgButtons::Ok, MsgIcon::Information);
         endExtraction(*this);
         return;
     }
@@ -185,6 +251,8 @@ void frmmain::Command3_Click() {
     const FrameNumber n = VideoFileIn->FrameCount();
     std::optional<QString> failure;
     int written = 0;
+    std::vector<FrameNumber> saved;  // the numbers of the frames handed to the writer
+    BusyInput busy;
     {
         PicturePipeline pictures(PicturePipeline::anyFailure);
         std::optional<ExtractionProgress> progress;
@@ -211,6 +279,7 @@ void frmmain::Command3_Click() {
                     break;
                 }
                 progress->passing(extractionCounter + 1);
+                saved.push_back(VideoFileIn->CurrentFrame());
                 Command4_Click();
                 cmdNextFrame_Click();
             }
@@ -224,8 +293,22 @@ void frmmain::Command3_Click() {
         if (const WriteError* e = pictures.failure()) failure = QString::fromUtf8(e->what());
         written = pictures.written();
     }
-    if (failure)
+    busy.end();
+    if (failure) {
         MsgBox(this, QStringLiteral("The extraction stopped after %1 of %2 frames.\n\n").arg(written).arg(n) + *failure,
                MsgButtons::Ok, MsgIcon::Critical);
+    } else if (VideoFileIn->SkippedPictures() > 0) {
+        // Damaged pictures were skipped, as the reading goes on past them: the
+        // user learns once, at the end, which frames the folder lacks.
+        std::vector<FrameNumber> missing;
+        std::size_t next = 0;
+        for (FrameNumber f = 1; f <= n; ++f) {
+            while (next < saved.size() && saved[next] < f) ++next;
+            if (next == saved.size() || saved[next] != f) missing.push_back(f);
+        }
+        if (!missing.empty())
+            MsgBox(this, SkippedFramesMessage(txtFile->text(), missing, written), MsgButtons::Ok, MsgIcon::Warning);
+    }
     endExtraction(*this);
+    if (busy.closeAsked()) QTimer::singleShot(0, this, &QWidget::close);
 }

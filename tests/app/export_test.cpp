@@ -9,11 +9,14 @@
 #include "window_fixture.h"
 
 #include "app/status_bar.h"
+#include "export/export_messages.h"
 #include "tests/common/scratch_mount.h"
 #include "video/video_file.h"
 #include "video/video_view.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
@@ -24,12 +27,15 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <tuple>
+#include <vector>
 
 using namespace framesift;
 using namespace framesift::test;
@@ -75,6 +81,30 @@ protected:
 
 private:
     frmmain& w_;
+};
+
+// Runs `f` once, inside an extraction's loop with its locks on: when the progress
+// bar is first painted there.
+class InsideExtraction : public QObject {
+public:
+    InsideExtraction(frmmain& w, std::function<void()> f) : f_(std::move(f)) { w.StatusBar->installEventFilter(this); }
+    bool ran() const { return ran_; }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::ChildAdded)
+            if (auto* bar = qobject_cast<QProgressBar*>(static_cast<QChildEvent*>(e)->child()))
+                bar->installEventFilter(this);
+        if (e->type() == QEvent::Paint && qobject_cast<QProgressBar*>(o) && !ran_) {
+            ran_ = true;
+            f_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+    bool ran_ = false;
 };
 
 }  // namespace
@@ -307,9 +337,9 @@ private slots:
         QTest::addColumn<QString>("output"); // the output folder below the test's folder
         QTest::addColumn<QString>("box");    // what the box says; "?" for the dotted name's box
         QTest::addColumn<bool>("closed");    // the extraction's closing ran
-        QTest::newRow("no input file") << "" << "out" << kNoInput << false;
-        QTest::newRow("output folder missing") << "h264_bframes.mp4" << "missing" << kNoOutputFolder << true;
-        QTest::newRow("refused file, no video open") << "text.txt" << "out" << kNoVideo << true;
+        QTest::newRow("no input file") << "" << "out" << test::kNoInput << false;
+        QTest::newRow("output folder missing") << "h264_bframes.mp4" << "missing" << test::kNoOutputFolder << true;
+        QTest::newRow("refused file, no video open") << "text.txt" << "out" << test::kNoVideo << true;
         QTest::newRow("base name ..") << "...mp4" << "out" << "?" << true;
     }
     void refused() {
@@ -368,7 +398,8 @@ private slots:
     }
 
     // The shortest videos: one frame gives one picture, new or over the old one;
-    // a file without frames gives none, not even a folder.
+    // a file without frames gives none, not even a folder, and the user is told
+    // why nothing came (not left wondering whether the button worked).
     void shortVideos_data() {
         QTest::addColumn<QString>("clip");
         QTest::addColumn<bool>("existing");
@@ -376,6 +407,7 @@ private slots:
         QTest::newRow("one frame, new") << "one_frame.mkv" << false << QStringList{"Frame1.bmp"};
         QTest::newRow("one frame, existing folder") << "one_frame.mkv" << true << QStringList{"Frame1.bmp"};
         QTest::newRow("no frames") << "audio.wav" << false << QStringList();
+        QTest::newRow("sound only, compressed") << "audio.m4a" << false << QStringList();
     }
     void shortVideos() {
         QFETCH(QString, clip);
@@ -390,10 +422,14 @@ private slots:
         auto w = ready(clip.toUtf8().constData());
         QVERIFY(w);
         w->Command3->click();
-        QCOMPARE(fx_.boxes.size(), existing ? 1 : 0);
         if (pictures.isEmpty()) {
+            QCOMPARE(fx_.boxes.size(), 1);
+            QCOMPARE(fx_.boxes[0].prompt, media(clip.toUtf8().constData()) + " holds no video frame to extract.");
+            QCOMPARE(fx_.boxes[0].buttons, MsgButtons::Ok);
+            QCOMPARE(fx_.boxes[0].title, QString("Framesift"));
             QVERIFY(!QFileInfo::exists(folder));
         } else {
+            QCOMPARE(fx_.boxes.size(), existing ? 1 : 0);
             QCOMPARE(entries(folder), pictures);
             QCOMPARE(picturesAreFrames(media(clip.toUtf8().constData()), folder, 1, 1, ".bmp"), QString());
         }
@@ -402,16 +438,30 @@ private slots:
 
     // A damaged picture is skipped as the command-line tool skips it: every other
     // frame is written under its own number, and the end of the video comes before
-    // the count of the index runs out without that being a failure.
+    // the count of the index runs out without that being a failure. Once the run
+    // is over, one box says which frame the folder lacks.
+    void damagedPictureSkipped_data() {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<int>("damaged");
+        QTest::newRow("H.263 in FLV") << "flv1_damaged.flv" << 4;
+        QTest::newRow("ProRes") << "prores_damaged.mov" << 7;
+    }
     void damagedPictureSkipped() {
-        auto w = ready("flv1_damaged.flv");
+        QFETCH(QString, clip);
+        QFETCH(int, damaged);
+        auto w = ready(clip.toUtf8().constData());
         QVERIFY(w);
+        const int count = w->VideoFileIn->FrameCount();
         w->Command3->click();
-        QCOMPARE(fx_.boxes.size(), 0);
-        const QStringList written = entries(out_ + "/flv1_damaged");
-        QCOMPARE(written.size(), w->VideoFileIn->FrameCount() - 1);
-        QVERIFY(!written.contains("Frame4.bmp"));
-        QVERIFY(written.contains("Frame25.bmp"));
+        QList<int> others = frameRange(1, count);
+        others.removeOne(damaged);
+        QCOMPARE(entries(out_ + "/" + QFileInfo(clip).completeBaseName()), frameNames(others, ".bmp"));
+        QCOMPARE(fx_.boxes.size(), 1);
+        QCOMPARE(fx_.boxes[0].icon, MsgIcon::Warning);
+        QCOMPARE(fx_.boxes[0].buttons, MsgButtons::Ok);
+        QCOMPARE(fx_.boxes[0].prompt, SkippedFramesMessage(media(clip.toUtf8().constData()), {damaged}, count - 1));
+        QVERIFY2(fx_.boxes[0].prompt.contains(QStringLiteral("frame %1 is damaged").arg(damaged)),
+                 qPrintable(fx_.boxes[0].prompt));
         QCOMPARE(closedState(*w), QString());
     }
 
@@ -447,6 +497,144 @@ private slots:
         QVERIFY2(fx_.boxes[1].prompt.contains("WMF pictures are at most 32767 pixels a side, not 40000x2"),
                  qPrintable(fx_.boxes[1].prompt));
         QVERIFY(!QFile::exists(out_ + "/still.wmf"));
+    }
+
+    // The words for the frames left out: each number once, in order, a long list
+    // cut short with how many more there are.
+    void skippedFramesWords_data() {
+        QTest::addColumn<QList<int>>("missing");
+        QTest::addColumn<int>("written");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("one") << QList<int>{4} << 24
+                             << "The picture of frame 4 is damaged and was skipped; the other 24 frames were written.";
+        QTest::newRow("three") << QList<int>{55, 56, 58} << 97
+                               << "The pictures of frames 55, 56 and 58 are damaged and were skipped; "
+                                  "the other 97 frames were written.";
+        QTest::newRow("two, one frame left") << QList<int>{1, 3} << 1
+                                             << "The pictures of frames 1 and 3 are damaged and were skipped; "
+                                                "the other 1 frame was written.";
+        QTest::newRow("fourteen") << frameRange(11, 24) << 86
+                                  << "The pictures of frames 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22 and 2 "
+                                     "more are damaged and were skipped; the other 86 frames were written.";
+    }
+    void skippedFramesWords() {
+        QFETCH(QList<int>, missing);
+        QFETCH(int, written);
+        QFETCH(QString, words);
+        QCOMPARE(SkippedFramesMessage("/v/clip.mov", std::vector<int>(missing.begin(), missing.end()), written),
+                 "/v/clip.mov\n\n" + words);
+    }
+
+    // Input that comes while an extraction keeps the window busy is dropped, not
+    // run once the controls are back. It is queued from inside the run, as the
+    // window system queues the user's clicks and keys while the loop runs.
+    void inputWhileBusyDropped_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("key");  // 0: a click at the control's centre
+        QTest::newRow("click on the greyed play") << "play" << 0;
+        QTest::newRow("second click on Extract all frames") << "Command3" << 0;
+        QTest::newRow("Space on Extract all frames") << "Command3" << int(Qt::Key_Space);
+        QTest::newRow("click on the slider") << "Slider1" << 0;
+        QTest::newRow("End key on the slider") << "Slider1" << int(Qt::Key_End);
+    }
+    void inputWhileBusyDropped() {
+        QFETCH(QString, target);
+        QFETCH(int, key);
+        auto w = ready();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        auto* control = w->findChild<QWidget*>(target);
+        QVERIFY(control);
+        bool lockedThen = false;
+        InsideExtraction inside(*w, [&] {
+            lockedThen = !w->play->isEnabled();
+            if (key) {
+                QCoreApplication::postEvent(control, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+                QCoreApplication::postEvent(control, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+                return;
+            }
+            const QPointF at = QRectF(control->rect()).center();
+            const QPointF global = control->mapToGlobal(at);
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(
+                    control, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                             type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                             Qt::NoModifier));
+        });
+        control->setFocus();
+        w->Command3->click();
+        QVERIFY(inside.ran());
+        QVERIFY(lockedThen);
+        const int seeks = w->SliderSeeks();
+        // What the event loop runs next.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(fx_.boxes.size(), 0);  // no overwrite question
+        QVERIFY(!w->Timer1->isActive());
+        QVERIFY(!w->Timer2->isActive());
+        QCOMPARE(w->Slider1->value(), 0);
+        QCOMPARE(w->SliderSeeks(), seeks);
+        QCOMPARE(w->FrameBuffer.number(), 1);
+        QCOMPARE(entries(out_ + "/h264_bframes"), frameNames(1, 50, ".bmp"));
+        // Input is answered again afterwards: a click on play now plays.
+        QTest::mouseClick(w->play, Qt::LeftButton);
+        QVERIFY(w->Timer1->isActive());
+        w->cmdstop_Click();
+    }
+
+    // Closing the window while an extraction runs: it closes once the extraction
+    // is over, every picture written, as a close waited before; not in the middle
+    // of the extraction's end, which still needs the video.
+    void closedDuringExtraction() {
+        auto w = ready();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        InsideExtraction inside(*w, [&] { QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent); });
+        w->Command3->click();
+        QVERIFY(inside.ran());
+        QCOMPARE(entries(out_ + "/h264_bframes"), frameNames(1, 50, ".bmp"));
+        QCOMPARE(closedState(*w), QString());
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(!w->loaded());  // the shutdown ran
+        QCOMPARE(fx_.boxes.size(), 0);
+    }
+
+    // Qt moves the keyboard focus off a control it disables: where the buttons
+    // are locked, to the Preview Type list, where the arrow keys would change the
+    // preview. The control that had it has it back once the refusal's box is
+    // answered and the buttons are back.
+    void focusComesBack_data() {
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<int>("key");  // 0: a mouse click
+        QTest::addColumn<QString>("box");
+        QTest::newRow("capture refused, no input file") << false << 0 << test::kNoInput;
+        QTest::newRow("capture refused, no interval") << true << 0 << QString("please choose the time interval!");
+        QTest::newRow("capture refused, Space") << false << int(Qt::Key_Space) << test::kNoInput;
+    }
+    void focusComesBack() {
+        QFETCH(bool, video);
+        QFETCH(int, key);
+        QFETCH(QString, box);
+        auto w = video ? ready() : fx_.start();
+        QVERIFY(w);
+        w->Check1->setChecked(true);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        if (key) {
+            w->Command1->setFocus();
+            QTest::keyClick(w->Command1, Qt::Key(key));
+        } else {
+            QTest::mouseClick(w->Command1, Qt::LeftButton);
+        }
+        QCOMPARE(fx_.boxes.size(), 1);
+        QCOMPARE(fx_.boxes[0].prompt, box);
+        QCOMPARE(w->focusWidget(), w->Command1);
+        QCOMPARE(QApplication::focusWidget(), w->Command1);
+        // The arrow keys reach the button, not the preview's size list.
+        const int size = w->ComboVideoSize->currentIndex();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(w->ComboVideoSize->currentIndex(), size);
     }
 
     // The disk fails: the extraction stops at that picture and says so once, naming

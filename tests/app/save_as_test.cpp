@@ -9,14 +9,18 @@
 #include "export/image_file.h"
 #include "video/video_file.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
+#include <functional>
 
 using namespace framesift;
 using test::media;
@@ -42,6 +46,36 @@ QByteArray written(PictureFormat format, int n, const QString& scratch) {
     const VideoFrame frame = clipFrame(v, n);
     ImageFile().save(format, frame, scratch.toStdString());
     return contents(scratch);
+}
+
+// The next file dialog is Qt's own, not the seam's answer: once it is up,
+// `answer` is given it, then it is accepted as the Save or Open button would.
+// `offered` gets the number (from 1) of the type it opened with.
+void answerRealDialog(int* offered, std::function<void(QFileDialog&, QComboBox&, QLineEdit&)> answer) {
+    CommonDialog::SetResponder({});
+    QTimer::singleShot(0, [=] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(top);
+            if (!dialog || !dialog->isVisible()) continue;
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!types || !name) break;
+            *offered = types->currentIndex() + 1;
+            answer(*dialog, *types, *name);
+            QMetaObject::invokeMethod(dialog, "accept");  // the Save or Open button
+            return;
+        }
+        qWarning("no file dialog came up");
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(top)) d->reject();
+    });
+}
+
+// Chooses type `number` (from 1) in the dialog's type list as the user does: the
+// dialog follows the list's activation.
+void chooseType(QComboBox& types, int number) {
+    types.setCurrentIndex(number - 1);
+    emit types.activated(number - 1);
 }
 
 }  // namespace
@@ -181,6 +215,70 @@ private slots:
         const QByteArray expected = written(format, 5, fx_->dir + "/ref");
         QVERIFY(!expected.isEmpty());
         QCOMPARE(contents(fx_->dir + "/pictures/x.png"), expected);
+    }
+
+    // Through Qt's own dialog, without the seam: the type picked in its list decides
+    // the format whatever extension the name has, and the dialog opens on the type
+    // chosen last, in the open dialog (which shares it) or the previous save.
+    void realDialog() {
+        auto w = fx_->start();
+        QVERIFY(w);
+        int offered = 0;
+        answerRealDialog(&offered, [](QFileDialog&, QComboBox& types, QLineEdit& name) {
+            chooseType(types, 2);  // "AVI Files"
+            name.setText(media("h264_bframes.mp4"));
+        });
+        w->cmdFile->click();
+        QVERIFY(w->VideoLoaded);
+        QCOMPARE(offered, 1);
+        for (int n = 1; n < 5; ++n) w->cmdNextFrame_Click();
+        QVERIFY(QDir().mkpath(fx_->dir + "/pictures"));
+
+        const std::pair<const char*, PictureFormat> types[] = {
+            {"x.png", PictureFormat::Bmp},  {"x.bmp", PictureFormat::Jpeg}, {"x.png", PictureFormat::Gif},
+            {"x.tif", PictureFormat::Tiff}, {"x", PictureFormat::Pcx},      {"x.png", PictureFormat::Wmf},
+            {"x.jpg", PictureFormat::Emf},  {"x.png", PictureFormat::Tga},  {"x.bmp", PictureFormat::Png},
+            {"x.png", PictureFormat::Ras},  {"x.png", PictureFormat::J2k},
+        };
+        int last = 2;
+        int saves = 0;
+        // Each type once, out of order, then the type offered taken as it is.
+        for (int number : {9, 1, 4, 11, 2, 3, 5, 6, 7, 8, 10, 0}) {
+            const int chosen = number ? number : last;
+            const QString path = fx_->dir + QStringLiteral("/pictures/%1-").arg(++saves) + types[chosen - 1].first;
+            answerRealDialog(&offered, [=](QFileDialog&, QComboBox& list, QLineEdit& name) {
+                if (number) chooseType(list, number);
+                name.setText(path);  // typed after the type: the extension stays as typed
+            });
+            w->cmdSavePictureAs->click();
+            QCOMPARE(offered, last);
+            QCOMPARE(fx_->boxes.size(), 0);
+            const QByteArray expected = written(types[chosen - 1].second, 5, fx_->dir + "/ref");
+            QVERIFY(!expected.isEmpty());
+            QVERIFY2(contents(path) == expected, qPrintable(path + " is not " + types[chosen - 1].first));
+            last = chosen;
+        }
+    }
+
+    // Qt's dialog names the chosen type by the whole filter or, with the details
+    // hidden, by its description alone: either gives the type's number.
+    void filterNumber_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("number");
+        QTest::newRow("whole filter") << "PNG Files (*.png) (*.png)" << 9;
+        QTest::newRow("description") << "PNG Files (*.png)" << 9;
+        QTest::newRow("JPEG, not JPEG2000") << "JPEG Files (*.jpg)" << 2;
+        QTest::newRow("JPEG2000") << "JPEG2000 Files (*.j2k)" << 11;
+        QTest::newRow("TIFF's three patterns") << "TIFF Files (*.tif) (*.TIF *.TIF *.cpt)" << 4;
+        QTest::newRow("none") << "Other Files (*.xyz)" << 0;
+        QTest::newRow("empty") << "" << 0;
+    }
+    void filterNumber() {
+        QFETCH(QString, shown);
+        QFETCH(int, number);
+        CommonDialog d(nullptr);
+        d.Filter = QString::fromStdString(saveDialogFilter());
+        QCOMPARE(d.FilterNumber(shown), number);
     }
 
     // An existing file is replaced once the dialog has asked (Qt's dialog asks;

@@ -2,9 +2,16 @@
 """The window program end to end, as a user works it: on an X server with a window
 manager and a fresh home folder, open a video through the open dialog, choose PNG
 and an output folder through the folder picker, extract every frame, answer the
-overwrite question both ways, close the window; then check the pictures against
-ffmpeg's decoding and the command-line tool's, and that the choices are stored and
-come back on the next start.
+overwrite question both ways, save the frame on screen through the Save dialog in
+each of its types, extract a video with damaged pictures and a file without
+pictures and answer what they tell, click away while a long extraction runs,
+close the window; then check the pictures against ffmpeg's decoding and the
+command-line tool's, and that the choices are stored and come back on the next
+start. Every dialog and message box is the real one, answered with the mouse and
+keyboard.
+
+The media folder beside VIDEO also gives prores_damaged.mov (frame 7 damaged)
+and audio.wav.
 
 usage: window_e2e.py FRAMESIFT FRAMESIFT_CLI VIDEO
 Exits 77 (skipped) only when no X server can be started. FRAMESIFT_E2E_DISPLAY
@@ -141,15 +148,227 @@ def choose_format(s, main, text):
     s.wait_gone(popup)
 
 
-def wait_extraction(s, folder, n):
-    """Waits until all pictures are there and no temporary file is left."""
+def button_look(s, main, name="video_info"):
+    """The pixels of a button of the main window as the screen shows it now, the
+    pointer away from it (a button under the pointer looks lit)."""
+    s.xdo("mousemove", 0, 0)
+    x, y, w, h = control_rect(name)
+    shot = os.path.join(s.tmp, "button.png")
+    s.screenshot(main, shot)
+    with Image.open(shot) as im:
+        return im.convert("RGB").crop((x, y, x + w, y + h)).tobytes()
+
+
+def wait_extraction(s, main, folder, n, timeout=60):
+    """Waits until all pictures are there and no temporary file is left, then
+    until the window takes input again: input made while it is busy is dropped.
+    The " video information" button, greyed meanwhile, then looks as it did when
+    the window was idle (s.idle_look)."""
     expected = {f"Frame{i}.png" for i in range(1, n + 1)}
     try:
-        poll("the extracted pictures", lambda: set(pictures(folder)) == expected, timeout=60, alive=s.program)
+        poll("the extracted pictures", lambda: set(pictures(folder)) == expected, timeout=timeout,
+             alive=s.program)
     except DriveError as e:
         found = {d: pictures(os.path.join(os.path.dirname(folder), d))[:8]
                  for d in pictures(os.path.dirname(folder))}
         raise DriveError(f"{e}; the output folder holds {found or 'nothing'}")
+    poll("the window to take input again after the extraction", lambda: button_look(s, main) == s.idle_look,
+         timeout=30, alive=s.program)
+
+
+def open_file(s, main, path):
+    """Opens a file through the open dialog, without waiting for a picture."""
+    s.click_rect(main, control_rect("browse_video"))
+    dialog = s.wait_window("Open Video File")
+    s.activate(dialog)
+    s.type(path)
+    s.key("Return")
+    s.wait_gone(dialog)
+
+
+def cancel_dialogs(s, main):
+    """Escape closes the open dialog, the folder picker and the Save dialog, and
+    nothing follows: no box, no file."""
+    before = set(os.listdir(s.home))
+    for button, title in (("browse_video", "Open Video File"), ("browse_folder", "Select a folder"),
+                          ("save_as", "Save Picture To File")):
+        s.click_rect(main, control_rect(button))
+        dialog = s.wait_window(title)
+        s.activate(dialog)
+        s.key("Escape")
+        s.wait_gone(dialog)
+    # The window answers the next click: had a box come up, the information
+    # window could not open over it.
+    info = open_info(s, main)
+    s.activate(info)
+    s.key("Escape")
+    s.wait_gone(info)
+    if set(os.listdir(s.home)) != before:
+        raise DriveError(f"a cancelled dialog left {set(os.listdir(s.home)) - before}")
+
+
+def open_info(s, main):
+    """Clicks " video information" and returns its window; fails if a message box
+    of the program is up instead (it would hold the click)."""
+    s.click_rect(main, control_rect("video_info"))
+
+    def shown():
+        boxes = [w for w in s.windows("Framesift") if w != main]
+        if boxes:
+            shot = os.path.join(s.tmp, "box.png")
+            s.screenshot(boxes[-1], shot)
+            raise DriveError(f"a message box is up where none was due (see {shot})")
+        ids = s.windows("video information")
+        return ids[-1] if ids else None
+    return poll("the video information window", shown, timeout=20, alive=s.program)
+
+
+# The Save dialog's types in its order: a name, and what two readers that share
+# no code with the program say of the file: PIL's format name and words of `file`.
+SAVE_TYPES = [
+    ("BMP", "BMP", "PC bitmap"),
+    ("JPEG", "JPEG", "JPEG image data"),
+    ("GIF", "GIF", "GIF image data"),
+    ("TIFF", "TIFF", "TIFF image data"),
+    ("PCX", "PCX", "PCX"),
+    ("WMF", "WMF", "Windows metafile"),
+    ("EMF", "WMF", "Windows Enhanced Metafile"),
+    ("TGA", "TGA", "Targa image data"),
+    ("PNG", "PNG", "PNG image data"),
+    ("RAS", "SUN", "Sun raster image data"),
+    ("JPEG2000", "JPEG2000", "JPEG 2000"),
+]
+
+
+def save_frame_as(s, main, number, path):
+    """Save Frame To File: type `number` (from 1; None keeps the type offered)
+    picked in the type list (one Tab from the name box) with the arrow keys, then
+    the name typed over the suggestion."""
+    s.click_rect(main, control_rect("save_as"))
+    dialog = s.wait_window("Save Picture To File")
+    s.activate(dialog)
+    if number:
+        s.key("Tab", "Home", *["Down"] * (number - 1), "shift+Tab")
+    s.key("ctrl+a")
+    s.type(path)
+    s.key("Return")
+    s.wait_gone(dialog)
+    poll(f"{path} written", lambda: os.path.isfile(path), timeout=20, alive=s.program)
+
+
+def picture_type(path):
+    """What PIL and `file` make of a picture: (PIL's format or None, file's words)."""
+    try:
+        with Image.open(path) as im:
+            pil = im.format
+    except Exception:  # PIL cannot read it: the words of `file` decide alone
+        pil = None
+    words = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout.strip()
+    return pil, words
+
+
+def save_as_every_type(s, main, work):
+    """Each of the eleven types once, most with a name whose extension names
+    another type; each file read back by independent readers. The next dialog
+    offers the type chosen last: a save without choosing writes that type."""
+    folder = os.path.join(work, "saved")
+    os.makedirs(folder)
+    misnamed = [".png", ".bmp", ".png", ".jpg", "", ".tif", ".png", ".gif", ".bmp", ".png", ".png"]
+    order = [9, 1, 4, 11, 2, 3, 5, 6, 7, 8, 10]
+    saves = []
+    for i, number in enumerate(order):
+        path = os.path.join(folder, f"{i + 1}-type{number}{misnamed[number - 1]}")
+        save_frame_as(s, main, number, path)
+        saves.append((path, number))
+    # No choice made: the type left by the last save (RAS).
+    path = os.path.join(folder, "again.png")
+    save_frame_as(s, main, None, path)
+    saves.append((path, order[-1]))
+
+    for path, number in saves:
+        name, pil_format, file_words = SAVE_TYPES[number - 1]
+        pil, words = picture_type(path)
+        if file_words.lower() not in words.lower() or (pil is not None and pil != pil_format):
+            raise DriveError(f"{os.path.basename(path)}: saved as type {number} ({name}), but PIL reads "
+                             f"{pil} and file says \"{words}\"")
+    print(f"saved the frame through the Save dialog in all {len(SAVE_TYPES)} types")
+
+
+def damaged_and_empty(s, main, media, out):
+    """A video with a damaged picture: every other frame written, then one box
+    (OK) names the missing frame. A file of sound only: a box (OK) says there is
+    nothing to extract, and nothing is written."""
+    damaged = os.path.join(media, "prores_damaged.mov")
+    open_video(s, main, damaged)
+    folder = os.path.join(out, "prores_damaged")
+    s.click_rect(main, control_rect("extract_all"))
+    box = s.wait_window("Framesift", exclude={main}, timeout=60)
+    expected = {f"Frame{i}.png" for i in range(1, 26) if i != 7}
+    if set(pictures(folder)) != expected:
+        raise DriveError(f"{folder} holds {pictures(folder)} when the box came")
+    s.activate(box)
+    s.key("Return")  # OK
+    s.wait_gone(box)
+
+    sound = os.path.join(media, "audio.wav")
+    open_file(s, main, sound)
+    s.click_rect(main, control_rect("extract_all"))
+    answer_box(s, main, "Return")
+    if os.path.exists(os.path.join(out, "audio")):
+        raise DriveError("a folder was made for a file without pictures")
+    print("damaged pictures and a file without pictures were told, each in one box")
+
+
+def long_video(work):
+    """A video whose extraction takes seconds: 720p, 250 frames, its colours
+    turning all the time, so that any other frame looks unlike the first."""
+    path = os.path.join(work, "long.mkv")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=1280x720:rate=25:duration=10,hue=H=2*PI*t/10", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-g", "250", path], check=True)
+    return path, 250
+
+
+def preview_picture(s, main):
+    """The preview's picture as the screen shows it now."""
+    x, y, w, h = control_rect("preview")
+    shot = os.path.join(s.tmp, "preview-now.png")
+    s.screenshot(main, shot)
+    with Image.open(shot) as im:
+        return im.convert("RGB").crop((x + 4, y + 4, x + w - 4, y + h - 4))
+
+
+def clicks_while_busy(s, main, work, out):
+    """Clicks on the greyed "play", on "Extract all frames" again and on the slider
+    while an extraction runs are dropped: once it ends, no playback runs, no
+    overwrite question comes, the first frame stays on screen."""
+    video, n = long_video(work)
+    open_video(s, main, video)
+    first = preview_picture(s, main)
+    folder = os.path.join(out, "long")
+    s.click_rect(main, control_rect("extract_all"))
+    frames = lambda: [p for p in pictures(folder) if p.startswith("Frame") and p.endswith(".png")]  # noqa: E731
+    poll("the long extraction to start", lambda: len(frames()) >= 2, timeout=60, alive=s.program)
+    for control in ("play", "extract_all", "slider"):
+        s.click_rect(main, control_rect(control))
+    if len(frames()) >= n:
+        raise DriveError("the long extraction ended before the clicks were made")
+    wait_extraction(s, main, folder, n, timeout=180)
+    info = open_info(s, main)
+    s.activate(info)
+    s.key("Escape")
+    s.wait_gone(info)
+    # The first frame again, drawn anew: close to the picture taken before, where
+    # a frame a second later differs by tens in every colour.
+    try:
+        poll("the first frame to stay on screen",
+             lambda: mean_diff(preview_picture(s, main).tobytes(), first.tobytes()) < 3, timeout=10,
+             alive=s.program)
+    except DriveError:
+        first.save(os.path.abspath("window_e2e-first-frame.png"))
+        preview_picture(s, main).save(os.path.abspath("window_e2e-after-extraction.png"))
+        raise
+    print("clicks made during an extraction were dropped")
 
 
 def answer_box(s, main, key):
@@ -192,6 +411,7 @@ def run(framesift, cli, video):
 
 
 def drive(s, framesift, cli, video, work):
+    media = os.path.dirname(video)
     out = os.path.join(s.home, "output")
     os.makedirs(out)
     stem = os.path.splitext(os.path.basename(video))[0]
@@ -202,10 +422,11 @@ def drive(s, framesift, cli, video, work):
     # First start: a fresh store, so the program's defaults.
     main = s.start(framesift)
     open_video(s, main, video)
+    s.idle_look = button_look(s, main)
     choose_format(s, main, "PNG")
     choose_folder(s, main, out)
     s.click_rect(main, control_rect("extract_all"))
-    wait_extraction(s, folder, n)
+    wait_extraction(s, main, folder, n)
     print(f"extracted {n} frames through the window")
 
     # Again into the same folder: the program asks first. "No" (the default,
@@ -221,7 +442,12 @@ def drive(s, framesift, cli, video, work):
     s.activate(box)
     s.key("y")  # the "Yes" button's mnemonic
     s.wait_gone(box)
-    wait_extraction(s, folder, n)
+    wait_extraction(s, main, folder, n)
+
+    save_as_every_type(s, main, work)
+    cancel_dialogs(s, main)
+    damaged_and_empty(s, main, media, out)
+    clicks_while_busy(s, main, work, out)
     close_window(s, main)
 
     check_pictures(folder, video, cli, work)
@@ -240,7 +466,7 @@ def drive(s, framesift, cli, video, work):
     main = s.start(framesift)
     open_video(s, main, video)
     s.click_rect(main, control_rect("extract_all"))
-    wait_extraction(s, folder, n)
+    wait_extraction(s, main, folder, n)
     close_window(s, main)
     print("the next start extracted PNG pictures into the stored folder")
 

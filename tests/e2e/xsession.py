@@ -36,6 +36,7 @@ MAIN_CONTROLS = {
     "format_list": (_FRAME_VIEW, (4440, 240, 1455, 315)),
     "browse_folder": (_FRAME_VIEW, (4800, 4560, 1335, 410)),
     "extract_all": (_FRAME_VIEW, (3420, 5895, 1455, 435)),
+    "save_as": (_FRAME_VIEW, (1185, 5865, 2025, 435)),
     "video_info": (_FRAME_VIEW, (2355, 6375, 1695, 435)),
     "play": (_FRAME_VIEW, (480, 5175, 1455, 435)),
     "stop": (_FRAME_VIEW, (4200, 5175, 1815, 435)),
