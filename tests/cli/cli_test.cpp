@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <cctype>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -824,30 +827,45 @@ TEST_F(CliRun, FrameThroughLinksDevicesAndPipes) {
     EXPECT_TRUE(fs::is_symlink(out_ / "to-new.png"));
     EXPECT_EQ(files(out_ / "real"), (std::vector<std::string>{"new.png", "old.png"})) << "a temporary file was left";
 
-    // A character device, looked at before and after: the same node, still a device.
-    struct stat before {}, after {};
-    ASSERT_EQ(::stat("/dev/null", &before), 0);
-    EXPECT_EQ(frameTo("/dev/null").status, 0);
-    ASSERT_EQ(::stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    // A character device of the test's own (the null device under another name:
+    // a program that replaced devices must not take the system's with it), looked
+    // at before and after: the same node, still a device.
+    const fs::path device = out_ / "null";
+    // (A file system mounted nodev takes the node but not the writing.)
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::access(device.c_str(), W_OK) == 0 &&
+        [&] {
+            const int fd = ::open(device.c_str(), O_WRONLY);
+            return fd >= 0 && ::close(fd) == 0;
+        }()) {
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(device.c_str(), &before), 0);
+        EXPECT_EQ(frameTo(device.string()).status, 0);
+        ASSERT_EQ(::stat(device.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    } else {
+        std::cerr << "no device node could be made here (" << std::strerror(errno) << "): the device is not tried\n";
+    }
 
-    // A named pipe, read as the picture is written into it.
+    // A named pipe, open for reading before the run, so that neither side waits:
+    // the picture fits in the pipe's buffer.
     const fs::path fifo = out_ / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string fromPipe;
-    std::thread reader([&] { fromPipe = readFile(fifo); });
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
     const Said intoPipe = frameTo(fifo.string());
-    // A run that never opened the pipe would leave the reader waiting for a writer.
-    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-    reader.join();
+    std::string fromPipe;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;) fromPipe.append(buf, std::size_t(n));
+    ::close(readEnd);
     EXPECT_EQ(intoPipe.status, 0) << intoPipe.all();
     EXPECT_EQ(fromPipe, picture);
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 
-    // Standard output, as "-" and as /dev/stdout when it is a file.
-    for (const char* name : {"-", "/dev/stdout"}) {
+    // Standard output, as "-" and by the name of its open file, which /dev/stdout
+    // links to (that one link left alone: a faulty run must not replace it).
+    for (const char* name : {"-", "/proc/self/fd/1"}) {
         SCOPED_TRACE(name);
         const fs::path captured = out_ / "stdout.png";
         const Said said = frameTo(name, {}, captured.string());

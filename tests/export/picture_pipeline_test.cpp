@@ -1,9 +1,11 @@
 // The picture pipeline: pictures reach the disk in the order handed over, so a
 // failure that stops it leaves exactly the pictures before the failed one.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,10 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "export/atomic_file.h"
@@ -290,21 +292,37 @@ TEST_F(PicturePipelineTest, AtomicWritesThroughLinksAndIntoDevices) {
     put(dir_ / "real" / "fresh", false);
     EXPECT_EQ(contents(dir_ / "real" / "fresh"), asText);
 
-    // A device: the same node after, a device still.
-    struct stat before {}, after {};
-    ASSERT_EQ(::stat("/dev/null", &before), 0);
-    put("/dev/null");
-    ASSERT_EQ(::stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    // A device of the test's own (the null device under another name, so that a
+    // writer that replaced devices would not take the system's with it): the same
+    // node after, a device still.
+    const fs::path device = dir_ / "null";
+    // (A file system mounted nodev takes the node but not the writing.)
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::access(device.c_str(), W_OK) == 0 &&
+        [&] {
+            const int fd = ::open(device.c_str(), O_WRONLY);
+            return fd >= 0 && ::close(fd) == 0;
+        }()) {
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(device.c_str(), &before), 0);
+        put(device);
+        ASSERT_EQ(::stat(device.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    } else {
+        std::cerr << "no device node could be made here: the device is not tried\n";
+    }
 
-    // A pipe, read as it is written.
+    // A pipe, open for reading first so that the write does not wait: the bytes
+    // fit in its buffer.
     const fs::path fifo = dir_ / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string fromPipe;
-    std::thread reader([&] { fromPipe = contents(fifo); });
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
     put(fifo);
-    reader.join();
+    std::string fromPipe;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;) fromPipe.append(buf, std::size_t(n));
+    ::close(readEnd);
     EXPECT_EQ(fromPipe, asText);
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 
