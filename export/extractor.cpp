@@ -52,6 +52,24 @@ bool fileExists(const std::string& name) {
     return std::filesystem::is_regular_file(name, ec);
 }
 
+long long modifiedNs(const struct stat& st) { return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
+
+// When the record of the folder was written, in ns since the epoch; nothing without one.
+std::optional<long long> recordWritten(const std::string& recordFile) {
+    struct stat st {};
+    if (::stat(recordFile.c_str(), &st) != 0) return std::nullopt;
+    return modifiedNs(st);
+}
+
+// Whether a resumed run keeps the picture `name`: one that is there, and made since
+// the folder's record was written. The record is rewritten only when the settings
+// change, so an older picture was made with other settings (a run with
+// --overwrite that did not choose it left it there), and is made again.
+bool keeps(const std::string& name, std::optional<long long> recordTime) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!recordTime || modifiedNs(st) >= *recordTime);
+}
+
 // A temporary file of another run at work into a shared folder is renamed within
 // moments of being made; one this old is a killed run's.
 constexpr auto kSharedFolderGrace = std::chrono::minutes(1);
@@ -179,6 +197,8 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     const std::string folder = videoFolder(request.outputFolder, request.input);
     auto nameOf = [&](int n) { return frameFileName(request.outputFolder, request.input, n, request.format.extension); };
     if (record) checkRecordedRun(request, folder, *record);
+    // The record of the pictures a resumed run may keep (checkRecordedRun found it right).
+    const std::optional<long long> recordTime = recordWritten(recordFileOf(folder));
     if (folderExists(folder)) {
         const InputFiles inputs(inputsOf(request));
         for (int n : plan.frames) inputs.refuseAsOutput(nameOf(n));
@@ -213,7 +233,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         for (int n = plan.historyFrom; n < plan.frames.front(); ++n) visit.push_back(n);
     const std::size_t firstPlanned = visit.size();
     for (int n : plan.frames) {
-        if (request.resume && !scene && !wantRows && fileExists(nameOf(n))) {
+        if (request.resume && !scene && !wantRows && keeps(nameOf(n), recordTime)) {
             ++result.kept;
             continue;
         }
@@ -279,7 +299,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 ++result.selected;
             }
             const std::string name = nameOf(n);
-            const bool keep = request.resume && fileExists(name);
+            const bool keep = request.resume && keeps(name, recordTime);
             if (wantRows) rows.push_back(rowOf(video, frame, name, decodedKeys));
             if (keep) {
                 ++result.kept;

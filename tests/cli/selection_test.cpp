@@ -566,4 +566,18 @@ TEST_F(CliSelect, ResumeKeepsOnlyPicturesOfTheSameRun) {
     }
 }
 
+// A run with --overwrite and new settings that chooses fewer frames leaves the
+// others as they were; a later --resume with the new settings must not keep those.
+TEST_F(CliSelect, ResumeMakesAgainWhatOlderSettingsLeft) {
+    const fs::path frames = out_ / "frames", folder = frames / "h264_bframes";
+    const std::string video = media("h264_bframes.mp4");
+    ASSERT_EQ(run({video, "-o", frames.string(), "--frames", "1-10"}), 0) << said();
+    ASSERT_EQ(run({video, "-o", frames.string(), "--frames", "1-5", "--size", "48:-1", "--overwrite"}), 0) << said();
+    ASSERT_EQ(run({video, "-o", frames.string(), "--frames", "1-10", "--size", "48:-1", "--resume"}), 0) << said();
+    for (int n = 1; n <= 10; ++n)
+        EXPECT_EQ(QImage(QString::fromStdString((folder / ("Frame" + std::to_string(n) + ".png")).string())).size(),
+                  QSize(48, 32))
+            << n;
+}
+
 }  // namespace
