@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -102,10 +103,21 @@ std::string readSmallFile(const std::string& name) {
     return text;
 }
 
+// Whether `name` is one a picture of ours is written under: Frame<n>.<extension>.
+bool isPictureName(std::string_view name) {
+    if (!name.starts_with("Frame")) return false;
+    name.remove_prefix(5);
+    const auto dot = name.find('.');
+    if (dot == 0 || dot == std::string_view::npos) return false;
+    if (name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const auto format = pictureFormatByName(name.substr(dot));
+    return format && format->extension == name.substr(dot);
+}
+
 bool holdsPictures(const std::string& folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("Frame")) return true;
+        if (isPictureName(it->path().filename().string())) return true;
     return false;
 }
 

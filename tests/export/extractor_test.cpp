@@ -17,6 +17,7 @@
 #include "export/atomic_file.h"
 #include "export/extractor.h"
 #include "export/frame_paths.h"
+#include "export/run_record.h"
 #include "tests/common/scratch_mount.h"
 
 namespace framesift {
@@ -131,6 +132,7 @@ TEST_F(ExtractorTest, FullDiskStopsTheVideo) {
     const auto written = names(dir_ / "h264_bframes");
     EXPECT_FALSE(written.empty());
     for (const auto& name : written) {
+        if (name == kRunRecordName) continue;  // written whole before the first picture
         ASSERT_EQ(name.rfind("Frame", 0), 0u) << "left behind: " << name;
         EXPECT_EQ(fs::file_size(dir_ / "h264_bframes" / name), 54u + 96 * 64 * 3) << name;
     }
@@ -178,7 +180,7 @@ TEST_F(ExtractorTest, StaleTemporaryFilesAreRemoved) {
 
     std::vector<std::string> expected = lookAlikes;
     expected.insert(expected.end(), {".framesift-00000000000000aa.part", ".framesift-00000000000000bb.part", fresh,
-                                     "Frame1.bmp", "Frame26.bmp"});
+                                     "Frame1.bmp", "Frame26.bmp", std::string(kRunRecordName)});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(folder), expected);
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere"));
