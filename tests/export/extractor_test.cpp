@@ -138,6 +138,36 @@ TEST_F(ExtractorTest, FullDiskStopsTheVideo) {
     }
 }
 
+// ---------------------------------------------------------------- the run record
+
+// The record reads back as written; anything else (cut short, edited by hand, an
+// unknown layout) reads as no record, which no resumed run trusts.
+TEST(RunRecord, ReadsBackOnlyWhatItWrote) {
+    ExtractRequest r;
+    r.input = "clip.mp4";
+    r.size.width = 640;
+    r.size.height = -1;
+    r.encoding.quality = 85;
+    r.format = {PictureFormat::Jpeg, ".jpeg"};
+    const RunRecord record = runRecordOf({1234, 5678, std::string(64, 'a')}, r);
+    const std::string text = runRecordText(record);
+    ASSERT_EQ(parseRunRecord(text), record);
+    EXPECT_EQ(runRecordDifference(record, record), "");
+    const std::vector<std::string> bad = {text.substr(0, text.size() - 1), text.substr(0, text.size() / 2), "",
+                                          "{}\n", text + "x\n", "[\n" + text.substr(2),
+                                          text.substr(0, 2) + "  \"a\" 1\n}\n"};
+    for (const std::string& damaged : bad)
+        EXPECT_FALSE(parseRunRecord(damaged)) << damaged;
+
+    // Each difference named, the video's before the settings'.
+    ExtractRequest other = r;
+    other.encoding.quality = 50;
+    EXPECT_EQ(runRecordDifference(record, runRecordOf({1234, 5678, std::string(64, 'a')}, other)),
+              "its pictures were made with --quality 85, not --quality 50");
+    EXPECT_NE(runRecordDifference(record, runRecordOf({999, 5678, std::string(64, 'a')}, other)).find("another video"),
+              std::string::npos);
+}
+
 // ---------------------------------------------------------------- temporary files
 
 void setAge(const fs::path& path, std::chrono::seconds age) {
