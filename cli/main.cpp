@@ -1,5 +1,6 @@
 // framesift-cli: the window program's engine and writer for scripts and batches.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,10 +15,14 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "export/atomic_file.h"
 #include "export/extractor.h"
+#include "export/frame_selection.h"
 #include "export/picture_writer.h"
 #include "export/index_file.h"
+#include "export/output_checks.h"
 #include "export/picture_pipeline.h"
+#include "export/run_record.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -62,16 +67,17 @@ int closeStandardOutput(int status) {
     return status;
 }
 
-// Everything that would stop a video of the batch at its folder, said at once and
-// before anything is written, rather than half-way through a batch.
-bool batchFoldersAreFree(const Options& o) {
+// Everything that would stop a video of the batch at its folder or its index, said
+// at once and before anything is written, rather than half-way through a batch.
+bool batchFoldersAreFree(const Options& o, const std::vector<ExtractRequest>& requests) {
     bool free = true;
     auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "framesift-cli: %s\n", why.c_str());
         free = false;
     };
     std::map<std::string, const std::string*> firstInput;  // by video folder
-    for (const auto& v : o.inputs) {
+    for (const auto& r : requests) {
+        const std::string& v = r.input;
         std::string folder;
         try {
             folder = videoFolder(o.output, v);
@@ -94,6 +100,17 @@ bool batchFoldersAreFree(const Options& o) {
         else if (!o.overwrite && !o.resume && o.choice.parts == 1)  // parts share the folder; a resume goes on in it
             refuse(folder + " exists; pass --overwrite (or --resume) to write into it");
     }
+    // Only once each video has a folder of its own: what is in those folders, and
+    // where the index goes.
+    if (free) {
+        for (const auto& r : requests) {
+            try {
+                checkExtractRequest(r);
+            } catch (const std::exception& e) {
+                refuse(e.what());
+            }
+        }
+    }
     return free;
 }
 
@@ -106,19 +123,8 @@ void warnIgnoredPeak(const std::string& input, std::optional<double> peak) {
 }
 
 int runExtract(const Options& o) {
-    if (!batchFoldersAreFree(o)) return 1;
-    std::error_code ec;
-    std::filesystem::create_directories(o.output, ec);
-    if (ec) {
-        std::fprintf(stderr, "framesift-cli: %s: %s\n", o.output.c_str(), ec.message().c_str());
-        return 1;
-    }
-
-    const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
-    FrameExtractor extractor;
-    int status = 0;
+    std::vector<ExtractRequest> requests;
     for (const auto& input : o.inputs) {
-        if (g_cancel) break;
         ExtractRequest req;
         req.input = input;
         req.outputFolder = o.output;
@@ -128,8 +134,20 @@ int runExtract(const Options& o) {
         req.encoding.quality = o.quality;
         req.sharedFolder = o.choice.parts > 1;
         req.resume = o.resume;
+        req.overwrite = o.overwrite;
+        req.otherInputs = o.inputs;
         req.indexFile = o.indexFile;
         req.colour = o.colour;
+        requests.push_back(std::move(req));
+    }
+    if (!batchFoldersAreFree(o, requests)) return 1;
+
+    const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+    FrameExtractor extractor;
+    int status = 0;
+    for (const ExtractRequest& req : requests) {
+        if (g_cancel) break;
+        const std::string& input = req.input;
         const std::string name = baseName(input);
         try {
             ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
@@ -138,7 +156,7 @@ int runExtract(const Options& o) {
             if (showProgress) std::fputc('\n', stderr);
             if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
             warnIgnoredPeak(input, r.ignoredPeak);
-            if (r.selected == 0 && o.choice.parts > 1) {  // a share of a few frames split many ways
+            if (r.selected == 0 && o.choice.parts > 1 && !r.noneInAnyPart) {  // a share of a few frames split many ways
                 if (!o.quiet)
                     std::fprintf(stderr, "%s: part %d/%d holds no frame\n", input.c_str(), o.choice.part,
                                  o.choice.parts);
@@ -147,11 +165,11 @@ int runExtract(const Options& o) {
             if (r.selected == 0) {
                 std::fprintf(stderr, "framesift-cli: %s: %s\n", input.c_str(),
                              o.choice.fromMs || o.choice.toMs ? "the range asked for holds no frame" : "holds no frame");
-                status = 1;
+                status = std::max(status, 1);
                 continue;
             }
             for (const auto& f : r.failures) std::fprintf(stderr, "framesift-cli: %s\n", f.c_str());
-            if (!r.failures.empty()) status = 1;
+            if (!r.failures.empty()) status = std::max(status, 1);
             if (!o.quiet)
                 std::fprintf(stderr, "%s: %d pictures in %s%s\n", input.c_str(), r.written,
                              videoFolder(o.output, input).c_str(),
@@ -162,13 +180,18 @@ int runExtract(const Options& o) {
         } catch (const WriteError& e) {
             if (showProgress) std::fputc('\n', stderr);
             std::fprintf(stderr, "framesift-cli: %s\n", e.what());
-            status = 1;
+            status = std::max(status, 1);
             // A full or read-only disk fails the next video as well.
             if (e.diskFailure()) break;
+        } catch (const FrameChoiceError& e) {
+            // A frame the video does not have was asked for: the command line's fault.
+            if (showProgress) std::fputc('\n', stderr);
+            std::fprintf(stderr, "framesift-cli: %s\n", e.what());
+            status = 2;
         } catch (const std::exception& e) {
             if (showProgress) std::fputc('\n', stderr);
             std::fprintf(stderr, "framesift-cli: %s\n", e.what());
-            status = 1;
+            status = std::max(status, 1);
         }
     }
     if (g_cancel) {
@@ -203,6 +226,39 @@ int runInfo(const Options& o) {
     return 0;
 }
 
+// Whether `name` is (links followed) the file this program's standard output is
+// open on, as /dev/stdout is: written into as it is, as "-" is, whatever its kind.
+bool isStandardOutput(const std::string& name) {
+    if (name == "-") return true;
+    struct stat out {}, st {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(name.c_str(), &st) == 0 && out.st_dev == st.st_dev &&
+           out.st_ino == st.st_ino;
+}
+
+// Where `frame` may put its picture: never over the video, never over a picture
+// already there without --overwrite, never in place of a device or a pipe (those
+// are written straight through). False when refused, said so.
+bool frameOutputIsFree(const Options& o) {
+    if (o.output == "-") return true;  // standard output, as it is
+    try {
+        InputFiles(o.inputs).refuseAsOutput(o.output);
+    } catch (const WriteError& e) {
+        std::fprintf(stderr, "framesift-cli: %s\n", e.what());
+        return false;
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::status(o.output, ec);  // links followed
+    if (std::filesystem::is_directory(status)) {
+        std::fprintf(stderr, "framesift-cli: %s is a folder, not a file\n", o.output.c_str());
+        return false;
+    }
+    if (std::filesystem::is_regular_file(status) && !o.overwrite && !isStandardOutput(o.output)) {
+        std::fprintf(stderr, "framesift-cli: %s exists; pass --overwrite to replace it\n", o.output.c_str());
+        return false;
+    }
+    return true;
+}
+
 int runFrame(const Options& o) {
     std::optional<NamedFormat> format = o.format;
     if (!format) {
@@ -212,13 +268,15 @@ int runFrame(const Options& o) {
             return 2;
         }
     }
+    if (!frameOutputIsFree(o)) return 1;
     VideoFile v;
     v.SetColourSettings(o.colour);
     if (!openVideo(v, o.inputs.front())) return 130;
     if (o.number) {
         if (*o.number < 1 || *o.number > v.FrameCount()) {
-            std::fprintf(stderr, "framesift-cli: %s has frames 1 to %d\n", o.inputs.front().c_str(), v.FrameCount());
-            return 1;
+            std::fprintf(stderr, "framesift-cli: --number %d: %s has frames 1 to %d\n", *o.number,
+                         o.inputs.front().c_str(), v.FrameCount());
+            return 2;
         }
         v.SeekFrame(*o.number);
     } else {
@@ -230,9 +288,23 @@ int runFrame(const Options& o) {
         std::fprintf(stderr, "framesift-cli: %s: no picture there\n", o.inputs.front().c_str());
         return 1;
     }
-    writePicture(*makeEncoder(format->format, EncoderOptions{o.quality}), o.size.applyTo(frame), o.output);
+    const auto encoder = makeEncoder(format->format, EncoderOptions{o.quality});
+    const VideoFrame picture = o.size.applyTo(frame);
+    const bool toStandardOutput = isStandardOutput(o.output);
+    if (toStandardOutput) {
+        DescriptorSink out(STDOUT_FILENO, "standard output");
+        encodePicture(*encoder, picture, "standard output", out);
+    } else {
+        // Without --overwrite, a file that appeared meanwhile is kept all the same.
+        AtomicWrite how;
+        how.replace = o.overwrite;
+        AtomicFile file(o.output, how);
+        encodePicture(*encoder, picture, o.output, file);
+        file.commit();
+    }
     if (!o.quiet)
-        std::fprintf(stderr, "frame %d at %d ms -> %s\n", frame.number(), frame.timeMs(), o.output.c_str());
+        std::fprintf(stderr, "frame %d at %d ms -> %s\n", frame.number(), frame.timeMs(),
+                     toStandardOutput ? "standard output" : o.output.c_str());
     return 0;
 }
 
@@ -258,7 +330,7 @@ int main(int argc, char** argv) {
         switch (o.command) {
         case Command::Extract: return runExtract(o);
         case Command::Info: return closeStandardOutput(runInfo(o));
-        case Command::Frame: return runFrame(o);
+        case Command::Frame: return closeStandardOutput(runFrame(o));
         case Command::Help: break;
         }
     } catch (const std::exception& e) {

@@ -302,7 +302,7 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.choice.fromMs = parseTimeOption(a, value());
         } else if (a == "--to" && o.command == Command::Extract) {
             o.choice.toMs = parseTimeOption(a, value());
-        } else if (a == "--overwrite" && o.command == Command::Extract) {
+        } else if (a == "--overwrite" && o.command != Command::Info) {
             o.overwrite = true;
         } else if (a == "--at" && o.command == Command::Frame) {
             o.atMs = parseTimeOption(a, value());
@@ -402,15 +402,18 @@ Usage:
                 [--keyframes | --interval SECONDS | --scene [THRESHOLD] | --frames LIST]
                 [--part K/N] [--resume] [--index FILE] [--overwrite] [--quiet]
       Writes the frames of each video as DIR/<video's base name>/Frame<n>.<ext>, n the
-      frame number counted from 1, every frame exactly once. The folder DIR is made
-      when missing.
+      frame number counted from 1, every frame exactly once. The folders are made
+      when the first picture is written, and nothing at all when none is. No
+      picture or index is ever written over a video of the run.
         -f, --format FORMAT  picture format, by name or extension in any case (default png)
         --every N            frames first, first+N, first+2N ... (first is frame 1 unless
                              --from says otherwise)
         --from TIME          start at the first frame at or after TIME
         --to TIME            end at the last frame at or before TIME
-        --overwrite          write into a video folder that exists already; without it
-                             the run refuses such folders before writing anything
+        --overwrite          write into a video folder that exists already, making
+                             again pictures of another video or other settings;
+                             without it the run refuses such folders before
+                             writing anything
       Choosing frames (names always carry the frame's own number):
         --keyframes          only key frames; no other picture is decoded
         --interval SECONDS   the first frame at or after each multiple of SECONDS from
@@ -420,31 +423,41 @@ Usage:
                              (0 to 1, default 0.3; a number right after --scene
                              is taken for it). The score: docs/cli.md
         --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to the
-                             end); a number past the end is an error before anything
-                             is written
+                             end); a number past the end is a usage error (exit
+                             status 2) before anything is written
         --every and --from/--to apply to what these choose (the n-th key frame,
         interval frame or listed frame); they take one of the four at most, and
         --scene takes no --every.
         --part K/N           only the K-th of N equal, consecutive shares of the
                              frames chosen (of the frames looked at, with --scene);
                              N runs with K = 1..N write exactly the files of one run.
-                             An existing video folder is written into.
+                             An existing video folder is written into, when its
+                             pictures are of this video and these settings. A part
+                             is an error when no part holds a frame.
         --resume             keep the pictures already there under their final names,
                              clear away temporary files and write what is missing; an
-                             existing video folder is written into. Not with --overwrite.
+                             existing video folder is written into. Only where the
+                             folder's record (.framesift-run.json) says its pictures
+                             are of this very video made with the same -f, --size,
+                             --scale, --quality and colour options; else the run is
+                             refused, naming the difference. Not with --overwrite.
         --index FILE         a .csv or .json list of the pictures on disk: file, frame
                              number, time in ms, presentation time and time base, key
                              frame, picture type (JSON also: the video's facts as info
                              --json prints them). Written whole at the end, also when
                              interrupted; with --resume it lists every picture. One
-                             video only; give each part its own FILE.
+                             video only; give each part its own FILE. Its folder is
+                             checked before anything is decoded.
 
   framesift-cli info VIDEO [--json]
       Prints the video's and audio's properties.
 
-  framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT]
-      Writes one frame: the last frame at or before TIME, or frame N (from 1). The
-      format comes from -f or else from FILE's extension.
+  framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT] [--overwrite]
+      Writes one frame: the last frame at or before TIME, or frame N (from 1; past
+      the end a usage error). The format comes from -f or else from FILE's
+      extension. -o - writes to standard output (with -f). An existing picture is
+      refused unless --overwrite; a link is written through (where it points, the
+      link kept), a device or a pipe straight into, and the video never.
 
   Picture size and quality, for extract and frame:
         --size W:H           pictures of W x H pixels, resized after the conversion

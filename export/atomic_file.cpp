@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -67,7 +69,52 @@ void syncFolder(const std::string& folder) {
 // the system time), whether or not the block is still in the processor's cache.
 constexpr std::size_t kWriteBlock = 128 << 10;
 
+void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& fileName) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, std::min(left, kWriteBlock));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(fileName, errno);
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+}
+
+// As the system counts links followed in one name before it gives up (ELOOP).
+constexpr int kMaxLinks = 40;
+
+// Gives the temporary file its name unless a file has that name already (EEXIST).
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+    // RENAME_NOREPLACE where the file system has it; else a hard link, which fails
+    // on an existing name too, and the temporary name removed.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
+
+std::string linkTarget(const std::string& fileName) {
+    std::string path = fileName;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        if (n < 0) fail(fileName, errno);
+        if (std::size_t(n) >= sizeof buf) fail(fileName, ENAMETOOLONG);
+        std::string to(buf, std::size_t(n));
+        path = to.starts_with('/') ? to : folderOf(path) + "/" + to;
+    }
+    fail(fileName, ELOOP);
+}
+
+void DescriptorSink::write(std::span<const std::uint8_t> bytes) { writeAll(fd_, bytes, name_); }
 
 AtomicFile::AtomicFile(std::string fileName, AtomicWrite how) : fileName_(std::move(fileName)), how_(how) {}
 
@@ -77,7 +124,22 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::open() {
-    const std::string folder = folderOf(fileName_);
+    struct stat st {};
+    if (::stat(fileName_.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            // Nothing to replace: the bytes go where the device or pipe takes them.
+            // (Opening a pipe waits for its reader, as any writer of it does.)
+            fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd_ < 0) fail(fileName_, errno);
+            straight_ = true;
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) fail(fileName_, EISDIR);
+        if (S_ISSOCK(st.st_mode)) throw WriteError(fileName_, "a socket, not a file");
+        if (S_ISBLK(st.st_mode)) throw WriteError(fileName_, "a block device, not a file");
+    }
+    target_ = linkTarget(fileName_);
+    const std::string folder = folderOf(target_);
     for (int attempt = 0; fd_ < 0; ++attempt) {
         std::string path = randomTemporaryName(folder);
         // 0666 so the finished file gets the permissions the user's umask asks for,
@@ -92,17 +154,7 @@ void AtomicFile::open() {
 void AtomicFile::write(std::span<const std::uint8_t> bytes) {
     if (committed_) throw std::logic_error("a write to a file already in place");
     if (fd_ < 0) open();
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, std::min(left, kWriteBlock));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(fileName_, errno);
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
+    writeAll(fd_, bytes, fileName_);
 }
 
 void AtomicFile::commit() {
@@ -111,15 +163,17 @@ void AtomicFile::commit() {
     // By default no fsync: the promise is that the name never shows a partial
     // picture to a reader, not durability across a power cut, and a sync per frame
     // would make extraction of a long video many times slower.
-    if (how_.durable && ::fsync(fd_) != 0) fail(fileName_, errno);
+    if (how_.durable && !straight_ && ::fsync(fd_) != 0) fail(fileName_, errno);
     // Closed before the rename, and its error reported: some file systems (NFS,
     // FUSE) only tell about a failed write when the file is closed.
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) fail(fileName_, errno);
-    if (::rename(tempPath_.c_str(), fileName_.c_str()) != 0) fail(fileName_, errno);
+    if (!straight_ && (how_.replace ? ::rename(tempPath_.c_str(), target_.c_str()) != 0
+                                    : !renameWithoutReplacing(tempPath_, target_)))
+        fail(fileName_, errno);
     committed_ = true;
-    if (how_.durable) syncFolder(folderOf(fileName_));
+    if (how_.durable && !straight_) syncFolder(folderOf(target_));
 }
 
 void writeFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes, const AtomicWrite& how) {

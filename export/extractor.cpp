@@ -1,14 +1,23 @@
 #include "export/extractor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
 #include "export/atomic_file.h"
 #include "export/index_file.h"
+#include "export/output_checks.h"
+#include "export/run_record.h"
 #include "export/picture_pipeline.h"
 #include "video/ffmpeg_util.h"
 #include "video/video_file.h"
@@ -62,15 +71,118 @@ void checkOutputSize(const ExtractRequest& request, const VideoFile& video) {
     checkPictureSize(request.format.format, size.first, size.second, request.colour.depth, folder);
 }
 
+long long modifiedNs(const struct stat& st) { return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
+
+// When the record of the folder was written, in ns since the epoch; nothing without one.
+std::optional<long long> recordWritten(const std::string& recordFile) {
+    struct stat st {};
+    if (::stat(recordFile.c_str(), &st) != 0) return std::nullopt;
+    return modifiedNs(st);
+}
+
+// Whether a resumed run keeps the picture `name`: one that is there, and made since
+// the folder's record was written. The record is rewritten only when the settings
+// change, so an older picture was made with other settings (a run with
+// --overwrite that did not choose it left it there), and is made again.
+bool keeps(const std::string& name, std::optional<long long> recordTime) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!recordTime || modifiedNs(st) >= *recordTime);
+}
+
 // A temporary file of another run at work into a shared folder is renamed within
 // moments of being made; one this old is a killed run's.
 constexpr auto kSharedFolderGrace = std::chrono::minutes(1);
 
+// The video opened once more, as a plain file: for its identity, and to see at the
+// end whether it was cut short meanwhile.
+struct VideoDescriptor {
+    int fd = -1;
+    explicit VideoDescriptor(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) close();
+    }
+    ~VideoDescriptor() { close(); }
+    VideoDescriptor(const VideoDescriptor&) = delete;
+    VideoDescriptor& operator=(const VideoDescriptor&) = delete;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+std::string readSmallFile(const std::string& name) {
+    std::string text;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536;) text.append(buf, std::size_t(n));
+    ::close(fd);
+    return text;
+}
+
+// Whether `name` is one a picture of ours is written under: Frame<n>.<extension>.
+bool isPictureName(std::string_view name) {
+    if (!name.starts_with("Frame")) return false;
+    name.remove_prefix(5);
+    const auto dot = name.find('.');
+    if (dot == 0 || dot == std::string_view::npos) return false;
+    if (name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const auto format = pictureFormatByName(name.substr(dot));
+    return format && format->extension == name.substr(dot);
+}
+
+bool holdsPictures(const std::string& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (isPictureName(it->path().filename().string())) return true;
+    return false;
+}
+
+std::string recordFileOf(const std::string& folder) { return folder + "/" + std::string(kRunRecordName); }
+
+// Refuses a video folder whose pictures were made otherwise than `now` says.
+void checkRecordedRun(const ExtractRequest& request, const std::string& folder, const RunRecord& now) {
+    if (request.overwrite || !folderExists(folder)) return;
+    const std::string hint = request.resume ? "; pass --overwrite instead of --resume to make them all again"
+                                            : "; pass --overwrite to make them all again";
+    const std::string text = readSmallFile(recordFileOf(folder));
+    if (text.empty()) {
+        if (holdsPictures(folder))
+            throw RunMismatchError(folder + ": no record says what made its pictures (an earlier version wrote them)" +
+                                   hint);
+        return;
+    }
+    const auto then = parseRunRecord(text);
+    if (!then) throw RunMismatchError(recordFileOf(folder) + ": not a record this version can read" + hint);
+    if (const std::string diff = runRecordDifference(*then, now); !diff.empty())
+        throw RunMismatchError(folder + ": " + diff + hint);
+}
+
+std::optional<VideoIdentity> identityOf(const ExtractRequest& request, const VideoDescriptor& video) {
+    if (video.fd < 0) return std::nullopt;
+    return identifyVideo(video.fd, request.input);
+}
+
+std::vector<std::string> inputsOf(const ExtractRequest& request) {
+    std::vector<std::string> inputs = request.otherInputs;
+    inputs.push_back(request.input);
+    return inputs;
+}
+
 }  // namespace
+
+void checkExtractRequest(const ExtractRequest& request) {
+    if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
+    const VideoDescriptor video(request.input);
+    if (const auto identity = identityOf(request, video))
+        checkRecordedRun(request, videoFolder(request.outputFolder, request.input), runRecordOf(*identity, request));
+}
 
 ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                                   const std::function<void(const ExtractProgress&)>& progress) const {
     const auto started = std::chrono::system_clock::now();
+    if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
     VideoFile video;
     video.SetColourSettings(request.colour);
     try {
@@ -81,6 +193,10 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         return cancelled;
     }
     checkOutputSize(request, video);
+    const VideoDescriptor source(request.input);
+    const std::optional<VideoIdentity> identity = identityOf(request, source);
+    std::optional<RunRecord> record;
+    if (identity) record = runRecordOf(*identity, request);
     // Where the index cannot say which frames are key frames, a first pass decodes
     // them all to learn it from the decoder.
     std::vector<char> decodedKeys;
@@ -103,20 +219,42 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     ExtractResult result;
     const bool scene = request.choice.chooser == FrameChooser::Scene;
     result.selected = scene ? 0 : int(plan.frames.size());
+    result.noneInAnyPart = plan.noneInAnyPart;
     if (plan.frames.empty()) {  // nothing to write: no empty folder either, but an empty index
         if (!request.indexFile.empty()) writeIndexFile(request.indexFile, request.input, video.Facts(), {});
         return result;
     }
 
     const std::string folder = videoFolder(request.outputFolder, request.input);
-    std::error_code ec;
-    std::filesystem::create_directory(folder, ec);
-    if (ec) throw WriteError(folder, ec.message(), ec.value());
-    // What a run killed half-way left in this folder; ours, older than this run.
-    removeStaleTemporaryFiles(folder, request.sharedFolder ? started - kSharedFolderGrace : started);
+    auto nameOf = [&](int n) { return frameFileName(request.outputFolder, request.input, n, request.format.extension); };
+    if (record) checkRecordedRun(request, folder, *record);
+    // The record of the pictures a resumed run may keep (checkRecordedRun found it right).
+    const std::optional<long long> recordTime = recordWritten(recordFileOf(folder));
+    if (folderExists(folder)) {
+        const InputFiles inputs(inputsOf(request));
+        for (int n : plan.frames) inputs.refuseAsOutput(nameOf(n));
+        // What a run killed half-way left in this folder; ours, older than this run.
+        removeStaleTemporaryFiles(folder, request.sharedFolder ? started - kSharedFolderGrace : started);
+    }
+    // The folders and the record, made when the first picture is about to be written.
+    bool folderReady = false;
+    auto prepareFolder = [&] {
+        if (folderReady) return;
+        std::error_code ec;
+        std::filesystem::create_directories(request.outputFolder, ec);
+        if (ec) throw WriteError(request.outputFolder, ec.message(), ec.value());
+        createFolder(folder);
+        // The parts of a split run write the same record: one already there is left be.
+        if (record) {
+            const std::string text = runRecordText(*record);
+            if (readSmallFile(recordFileOf(folder)) != text)
+                writeFileAtomically(recordFileOf(folder),
+                                    std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        }
+        folderReady = true;
+    };
 
     const bool wantRows = !request.indexFile.empty();
-    auto nameOf = [&](int n) { return frameFileName(request.outputFolder, request.input, n, request.format.extension); };
 
     // The frames to decode, in order: for shots, those that only give the first
     // scores their history, then the planned ones; a resumed run without an index
@@ -126,7 +264,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         for (int n = plan.historyFrom; n < plan.frames.front(); ++n) visit.push_back(n);
     const std::size_t firstPlanned = visit.size();
     for (int n : plan.frames) {
-        if (request.resume && !scene && !wantRows && fileExists(nameOf(n))) {
+        if (request.resume && !scene && !wantRows && keeps(nameOf(n), recordTime)) {
             ++result.kept;
             continue;
         }
@@ -192,12 +330,14 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 ++result.selected;
             }
             const std::string name = nameOf(n);
-            const bool keep = request.resume && fileExists(name);
+            const bool keep = request.resume && keeps(name, recordTime);
             if (wantRows) rows.push_back(rowOf(video, frame, name, decodedKeys));
-            if (keep)
+            if (keep) {
                 ++result.kept;
-            else
+            } else {
+                prepareFolder();
                 pictures.write(request.format.format, request.size.applyTo(frame), name);
+            }
             frame = {};
             report(false);
         }
@@ -215,6 +355,16 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         }
     }
     if (const WriteError* disk = pictures.failure()) throw *disk;
+    // A file cut short in place ends the stream early, as damage at its end would:
+    // the frames after the cut were never read, which is a failure, not a skip.
+    if (identity) {
+        struct stat st {};
+        if (::fstat(source.fd, &st) != 0)
+            throw VideoError(request.input + ": cannot read: " + std::strerror(errno));
+        if (st.st_size < identity->size)
+            throw VideoError(request.input + ": the file shrank while it was read (" + std::to_string(identity->size) +
+                             " bytes at the start, " + std::to_string(st.st_size) + " now)");
+    }
     // The pictures' own failures come first: they are of frames before any that
     // could not be decoded.
     const std::vector<std::string> failed = pictures.failures();

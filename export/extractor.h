@@ -31,6 +31,13 @@ struct ExtractRequest {
     bool sharedFolder = false;
     // Pictures already there under their final names are kept, not written again.
     bool resume = false;
+    // The pictures already in the video folder may be of another video or other
+    // settings (its run record says so): they are written again. Without it such a
+    // folder is refused (RunMismatchError).
+    bool overwrite = false;
+    // The other videos of the batch: no picture or index may be one of them (the
+    // input itself is never written either).
+    std::vector<std::string> otherInputs;
     // Where to write the sidecar index (.csv or .json); empty for none.
     std::string indexFile;
 
@@ -53,21 +60,34 @@ struct ExtractResult {
     // The HDR metadata's peak, cd/m2, that tone mapping ignored as past belief
     // (VideoFacts::peakIgnoredBy): the pictures are mapped as if it were missing.
     std::optional<double> ignoredPeak;
+    bool noneInAnyPart = false;  // the choice holds no frame in any part of a split run
 };
+
+// What can be refused about a request without decoding anything: where its index
+// goes (checkIndexTarget), and whether the pictures already in its video folder
+// were made from this video with these settings (run_record.h; RunMismatchError
+// unless `overwrite`). An input that cannot be opened is left to run(), which
+// says why.
+void checkExtractRequest(const ExtractRequest& request);
 
 class FrameExtractor {
 public:
     // 0 workers: one per core.
     explicit FrameExtractor(int workers = 0);
 
-    // Creates the video folder (one level), removes the temporary files a killed
-    // run left there, and writes every selected frame. A failed picture is
+    // Checks the request (checkExtractRequest), removes the temporary files a killed
+    // run left in the video folder, and writes every selected frame. Nothing is
+    // made before the first picture is written: then the output folder (with the
+    // folders above it), the video folder and its run record (run_record.h). A failed picture is
     // recorded and the rest go on, except when the disk itself failed (full,
     // read-only ...: WriteError::diskFailure): then decoding stops and that
     // picture's WriteError is thrown once the pictures before it are written (none
     // after it is). A video
     // that cannot be opened or read throws VideoError; a video folder that cannot
-    // be made, or whose name is no folder's (checkVideoFolderName), WriteError.
+    // be made, or whose name is no folder's (checkVideoFolderName), WriteError, as
+    // does a picture name that is one of the inputs. A video that shrank during
+    // the run (cut short in place) throws VideoError once the pictures are written:
+    // what came after the cut was never read.
     // `cancel` stops it within a frame or two, the opening too; pictures are whole
     // or absent. A frame whose picture cannot be decoded is left out and counted.
     // A frame list that names frames past the end throws FrameChoiceError before

@@ -87,6 +87,7 @@ FramePlan planFrames(const FrameChoice& choice, const FrameTable& table) {
     }
 
     FramePlan plan;
+    plan.noneInAnyPart = chosen.empty();
     plan.frames = share(chosen, choice.part, choice.parts);
     if (choice.chooser == FrameChooser::Scene && !plan.frames.empty() && plan.frames.front() > first) {
         // A score looks two frames back (the change, and the change before it).

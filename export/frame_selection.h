@@ -60,6 +60,9 @@ struct FramePlan {
     int historyFrom = 0;
     // Scene chooser: frames.front() starts a shot whatever its score.
     bool firstStartsShot = true;
+    // Whether the choice holds no frame at all, in any of the parts: a part with
+    // none of its own is then as empty as a run that was not split.
+    bool noneInAnyPart = false;
 };
 
 // Throws FrameChoiceError, before anything is written, for listed numbers past the

@@ -1,11 +1,18 @@
 #include "export/index_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <span>
+#include <system_error>
 
 #include "export/atomic_file.h"
+#include "export/output_checks.h"
 #include "export/picture_writer.h"
 
 namespace framesift {
@@ -193,6 +200,24 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
     }
     out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
+}
+
+void checkIndexTarget(const std::string& fileName, const std::vector<std::string>& inputs) {
+    InputFiles(inputs).refuseAsOutput(fileName);
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw WriteError(fileName, "a folder, not a file", EISDIR);
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return;  // written straight through
+        if (!S_ISREG(st.st_mode)) throw WriteError(fileName, "not a plain file");
+    }
+    std::string folder = std::filesystem::path(linkTarget(fileName)).parent_path().string();
+    if (folder.empty()) folder = ".";
+    auto refuse = [&](int err) {
+        throw WriteError(fileName, "its folder " + folder + ": " + std::generic_category().message(err), err);
+    };
+    if (::stat(folder.c_str(), &st) != 0) refuse(errno);
+    if (!S_ISDIR(st.st_mode)) refuse(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) refuse(errno);
 }
 
 void writeIndexFile(const std::string& fileName, const std::string& video, const VideoFacts& facts,

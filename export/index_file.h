@@ -53,6 +53,12 @@ std::optional<IndexFormat> indexFormatOf(std::string_view fileName);
 std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
                       const std::vector<IndexRow>& rows);
 
+// Throws WriteError naming `fileName` where an index could not be written there:
+// a folder, a socket, a file in a folder that does not exist or takes no new
+// file, or one of `inputs` (checked as InputFiles does). Said before anything is
+// decoded, not after every picture is written.
+void checkIndexTarget(const std::string& fileName, const std::vector<std::string>& inputs);
+
 // Writes it atomically: the name holds the old index or the new one, whole.
 void writeIndexFile(const std::string& fileName, const std::string& video, const VideoFacts& facts,
                     const std::vector<IndexRow>& rows);

@@ -1,19 +1,26 @@
 // framesift-cli: its command line, and the program run as a user runs it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <cctype>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "cli/options.h"
 #include "export/format_tables.h"
+#include "export/run_record.h"
 #include "tests/common/run_process.h"
 #include "tests/common/scratch_mount.h"
 #include "tests/common/test_media.h"
@@ -315,9 +322,11 @@ protected:
         out_ = fs::path(testing::TempDir()) / ("cli_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(out_);
     }
+    // The files of `dir` but a video folder's run record, which its own tests look at.
     std::vector<std::string> files(const fs::path& dir) const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != kRunRecordName) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -401,7 +410,8 @@ TEST_F(CliRun, ExitCodes) {
     QImage f(QString::fromStdString((out_ / "f.BMP").string()));
     EXPECT_EQ(f.size(), QSize(64, 96));
     EXPECT_EQ(cli({"frame", media("h264_bframes.mp4"), "--at", "1", "-o", (out_ / "f.xyz").string()}), 2);
-    EXPECT_EQ(cli({"frame", media("h264_bframes.mp4"), "--number", "51", "-o", (out_ / "g.png").string()}), 1);
+    // A frame the video does not have is the command line's mistake, as --frames 51 is.
+    EXPECT_EQ(cli({"frame", media("h264_bframes.mp4"), "--number", "51", "-o", (out_ / "g.png").string()}), 2);
     EXPECT_FALSE(fs::exists(out_ / "g.png"));
 }
 
@@ -690,7 +700,11 @@ TEST_F(CliRun, DiskFailureEndsTheRun) {
         const Said said = cliSays(args);
         EXPECT_EQ(said.status, 1);
         ASSERT_EQ(said.lines.size(), 1u) << said.all();
-        EXPECT_TRUE(contains(said.lines[0], (disk / "h264_bframes" / "Frame").string())) << said.all();
+        // The first file refused: a picture, or on a read-only disk the folder's run
+        // record, written just before the first picture.
+        EXPECT_TRUE(contains(said.lines[0], (disk / "h264_bframes" / "Frame").string()) ||
+                    (c.readOnly && contains(said.lines[0], (disk / "h264_bframes" / kRunRecordName).string())))
+            << said.all();
         EXPECT_TRUE(contains(said.lines[0], c.reason)) << said.all();
         EXPECT_FALSE(fs::exists(disk / "mpeg4")) << "the batch went on";
         for (const auto& name : files(disk / "h264_bframes")) {
@@ -729,7 +743,9 @@ TEST_F(CliRun, FrameOnAFailingDisk) {
         if (c.readOnly) {
             ASSERT_TRUE(mount.makeReadOnly());
         }
-        const Said said = cliSays({"frame", media("h264_bframes.mp4"), "--number", "7", "-o", picture.string()});
+        std::vector<std::string> args = {"frame", media("h264_bframes.mp4"), "--number", "7", "-o", picture.string()};
+        if (c.existing) args.push_back("--overwrite");
+        const Said said = cliSays(args);
         EXPECT_EQ(said.status, 1);
         ASSERT_EQ(said.lines.size(), 1u) << said.all();
         EXPECT_TRUE(contains(said.lines[0], picture.string()) && contains(said.lines[0], c.reason)) << said.all();
@@ -921,6 +937,222 @@ TEST_F(CliRun, KilledRunLeavesOnlyCompletePictures) {
     EXPECT_EQ(temporaries(), 0);
     for (const char* name : {"Frame1.png", "Frame101.png", "Frame401.png"})
         EXPECT_EQ(QImage(QString::fromStdString((folder / name).string())).size(), QSize(640, 480)) << name;
+}
+
+// --- What an output may be -------------------------------------------------------
+
+// A picture or an index that would be written over a video the run reads, by its
+// own name, through a link or a hard link: refused before anything is written,
+// one line naming the video, which keeps every byte.
+TEST_F(CliRun, NoOutputOverAVideo) {
+    struct Case {
+        const char* name;
+        std::string video;              // the video, copied in under this name
+        std::vector<std::string> args;  // after the command; VIDEO and OUT stand for the paths
+    };
+    const std::vector<Case> cases = {
+        {"frame -o the video", "w.mp4", {"frame", "VIDEO", "--at", "1", "-f", "png", "-o", "VIDEO"}},
+        {"frame -o the video, --overwrite", "w.mp4",
+         {"frame", "VIDEO", "--at", "1", "-f", "png", "--overwrite", "-o", "VIDEO"}},
+        {"frame -o a link to it", "w.mp4", {"frame", "VIDEO", "--at", "1", "--overwrite", "-o", "OUT/link.png"}},
+        {"frame -o a hard link to it", "w.mp4", {"frame", "VIDEO", "--at", "1", "--overwrite", "-o", "OUT/hard.png"}},
+        {"extract --index the video", "v.csv", {"extract", "VIDEO", "-o", "OUT/frames", "--index", "VIDEO"}},
+        // The video folder of Frame1/Frame1.png is Frame1, its first picture itself.
+        {"extract over its own first picture", "Frame1/Frame1.png",
+         {"extract", "VIDEO", "-o", "OUT", "-f", "png", "--overwrite"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out_);
+        fs::create_directories((out_ / c.video).parent_path());
+        const fs::path video = out_ / c.video, mpeg4 = out_ / "mpeg4.avi";
+        fs::copy_file(media("h264_bframes.mp4"), video);
+        fs::copy_file(media("mpeg4.avi"), mpeg4);
+        fs::create_symlink(video, out_ / "link.png");
+        fs::create_hard_link(video, out_ / "hard.png");
+        const std::string before = readFile(video), mpeg4Before = readFile(mpeg4);
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a == "VIDEO") a = video.string();
+            if (a == "MPEG4") a = mpeg4.string();
+            if (a.starts_with("OUT")) a = out_.string() + a.substr(3);
+            args.push_back(a);
+        }
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 1);
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], "the video")) << said.all();
+        EXPECT_EQ(readFile(video), before);
+        EXPECT_EQ(readFile(mpeg4), mpeg4Before);
+        EXPECT_TRUE(fs::is_symlink(out_ / "link.png"));
+        EXPECT_FALSE(fs::exists(out_ / "frames")) << "written before refusing";
+    }
+}
+
+// One frame through a link, into a device, a named pipe and standard output: the
+// same bytes as into a plain file. A link stays a link with the picture where it
+// points; a device or a pipe is written into, never replaced.
+TEST_F(CliRun, FrameThroughLinksDevicesAndPipes) {
+    fs::create_directories(out_ / "real");
+    const std::vector<std::string> one = {"frame", media("h264_bframes.mp4"), "--number", "7", "-f", "png", "-q"};
+    auto frameTo = [&](const std::string& output, std::vector<std::string> more = {},
+                       const std::string& stdoutFile = "/dev/null") {
+        std::vector<std::string> args = one;
+        args.insert(args.end(), {"-o", output});
+        args.insert(args.end(), more.begin(), more.end());
+        return cliSays(args, stdoutFile);
+    };
+    ASSERT_EQ(frameTo((out_ / "plain.png").string()).status, 0);
+    const std::string picture = readFile(out_ / "plain.png");
+    ASSERT_EQ(picture.substr(1, 3), "PNG");
+
+    // A link to a picture there (replaced with --overwrite), a relative link to
+    // none yet, and a link to a link.
+    std::ofstream(out_ / "real" / "old.png") << "old";
+    fs::create_symlink("real/old.png", out_ / "to-old.png");
+    fs::create_symlink("real/new.png", out_ / "to-new.png");
+    fs::create_symlink(out_ / "to-new.png", out_ / "to-link.png");
+    for (const auto& [link, target, more] :
+         std::vector<std::tuple<const char*, const char*, std::vector<std::string>>>{
+             {"to-old.png", "old.png", {"--overwrite"}}, {"to-link.png", "new.png", {}}}) {
+        SCOPED_TRACE(link);
+        const Said said = frameTo((out_ / link).string(), more);
+        EXPECT_EQ(said.status, 0) << said.all();
+        EXPECT_TRUE(fs::is_symlink(out_ / link)) << "the link was replaced";
+        EXPECT_EQ(readFile(out_ / "real" / target), picture);
+    }
+    EXPECT_TRUE(fs::is_symlink(out_ / "to-new.png"));
+    EXPECT_EQ(files(out_ / "real"), (std::vector<std::string>{"new.png", "old.png"})) << "a temporary file was left";
+
+    // A character device of the test's own (the null device under another name:
+    // a program that replaced devices must not take the system's with it), looked
+    // at before and after: the same node, still a device.
+    const fs::path device = out_ / "null";
+    // (A file system mounted nodev takes the node but not the writing.)
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::access(device.c_str(), W_OK) == 0 &&
+        [&] {
+            const int fd = ::open(device.c_str(), O_WRONLY);
+            return fd >= 0 && ::close(fd) == 0;
+        }()) {
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(device.c_str(), &before), 0);
+        EXPECT_EQ(frameTo(device.string()).status, 0);
+        ASSERT_EQ(::stat(device.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    } else {
+        std::cerr << "no device node could be made here (" << std::strerror(errno) << "): the device is not tried\n";
+    }
+
+    // A named pipe, open for reading before the run, so that neither side waits:
+    // the picture fits in the pipe's buffer.
+    const fs::path fifo = out_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    const Said intoPipe = frameTo(fifo.string());
+    std::string fromPipe;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;) fromPipe.append(buf, std::size_t(n));
+    ::close(readEnd);
+    EXPECT_EQ(intoPipe.status, 0) << intoPipe.all();
+    EXPECT_EQ(fromPipe, picture);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+
+    // Standard output, as "-" and by the name of its open file, which /dev/stdout
+    // links to (that one link left alone: a faulty run must not replace it).
+    for (const char* name : {"-", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const fs::path captured = out_ / "stdout.png";
+        const Said said = frameTo(name, {}, captured.string());
+        EXPECT_EQ(said.status, 0) << said.all();
+        EXPECT_EQ(readFile(captured), picture);
+    }
+    EXPECT_EQ(frameTo("-", {}, "/dev/full").status, 1);
+}
+
+// An existing picture is kept unless --overwrite, as extract keeps an existing
+// folder: exit status 1 and one line saying so, before anything is decoded.
+TEST_F(CliRun, FrameKeepsAnExistingPicture) {
+    fs::create_directories(out_);
+    const fs::path picture = out_ / "still.png";
+    std::ofstream(picture) << "mine";
+    const std::vector<std::string> args = {"frame", media("h264_bframes.mp4"), "--number", "7", "-q", "-o",
+                                           picture.string()};
+    const Said said = cliSays(args);
+    EXPECT_EQ(said.status, 1);
+    ASSERT_EQ(said.lines.size(), 1u) << said.all();
+    EXPECT_TRUE(contains(said.lines[0], picture.string()) && contains(said.lines[0], "--overwrite")) << said.all();
+    EXPECT_EQ(readFile(picture), "mine");
+    EXPECT_EQ(files(out_), std::vector<std::string>{"still.png"});
+
+    std::vector<std::string> overwrite = args;
+    overwrite.push_back("--overwrite");
+    EXPECT_EQ(cliSays(overwrite).status, 0);
+    EXPECT_EQ(QImage(QString::fromStdString(picture.string())).size(), QSize(96, 64));
+}
+
+// The place of the index is looked at before anything is decoded: a folder that is
+// not there, or a folder where the file belongs, fails at once, and no picture or
+// folder is made.
+TEST_F(CliRun, IndexPlaceIsCheckedFirst) {
+    fs::create_directories(out_ / "a folder.csv");
+    for (const fs::path& index : {out_ / "missing" / "index.csv", out_ / "a folder.csv"}) {
+        SCOPED_TRACE(index.string());
+        const Said said = cliSays({"extract", media("h264_bframes.mp4"), "-o", (out_ / "frames").string(), "--index",
+                                   index.string(), "-q"});
+        EXPECT_EQ(said.status, 1);
+        ASSERT_EQ(said.lines.size(), 1u) << said.all();
+        EXPECT_TRUE(contains(said.lines[0], index.string())) << said.all();
+        EXPECT_FALSE(fs::exists(out_ / "frames")) << "pictures were written first";
+    }
+}
+
+// Nothing is made before the first picture: a video that cannot be opened, a
+// frame it does not have or a range without frames leaves no folder behind. A
+// frame past the end is a usage error.
+TEST_F(CliRun, NothingIsMadeBeforeThePicture) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "extract"; OUT for the output folder
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"not a video", {media("text.txt"), "-o", "OUT"}, 1},
+        {"--frames past the end", {media("h264_bframes.mp4"), "-o", "OUT", "--frames", "3,51"}, 2},
+        {"--from past the end", {media("h264_bframes.mp4"), "-o", "OUT", "--from", "99"}, 1},
+        {"a part of nothing", {media("h264_bframes.mp4"), "-o", "OUT", "--from", "99", "--part", "2/3"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"extract"};
+        for (const auto& a : c.args) args.push_back(a == "OUT" ? (out_ / "deep" / "frames").string() : a);
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, c.status) << said.all();
+        EXPECT_FALSE(fs::exists(out_ / "deep")) << said.all();
+    }
+}
+
+// A video cut short in place while its frames are written: the frames after the
+// cut were never read, which is a failure naming the video, not damaged pictures
+// skipped.
+TEST_F(CliRun, VideoCutShortDuringTheRunFails) {
+    fs::create_directories(out_);
+    const fs::path video = out_ / "cut.mkv";
+    fs::copy_file(longVideo(), video);
+    const fs::path err = out_ / "stderr.txt";
+    const pid_t pid = spawn({"extract", video.string(), "-o", out_.string(), "-f", "png", "-q"}, {"/dev/null", err.string()});
+    const fs::path folder = out_ / "cut";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && (!fs::exists(folder) || pictureCount(folder) < 5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fs::resize_file(video, fs::file_size(video) / 2);
+    EXPECT_EQ(exitCode(pid), 1);
+    const auto lines = test::fileLines(err);
+    ASSERT_EQ(lines.size(), 1u) << readFile(err);
+    EXPECT_TRUE(contains(lines[0], video.string()) && contains(lines[0], "shrank")) << lines[0];
+    EXPECT_LT(pictureCount(folder), 500) << "the cut came after the run";
 }
 
 }  // namespace

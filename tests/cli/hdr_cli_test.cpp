@@ -82,7 +82,7 @@ std::string ffmpegRaw(const Scratch& s, const std::string& video, const std::str
 // Our picture of frame 1 as packed 8-bit RGB.
 std::vector<std::uint8_t> ourRgb(const Scratch& s, const std::string& video, const std::string& options) {
     const std::string out = s / "ours.png";
-    EXPECT_EQ(cli("frame " + quoted(video) + " --number 1 -o " + quoted(out) + " " + options), 0) << options;
+    EXPECT_EQ(cli("frame " + quoted(video) + " --number 1 --overwrite -o " + quoted(out) + " " + options), 0) << options;
     QImage img(QString::fromStdString(out));
     img = img.convertToFormat(QImage::Format_RGB888);
     std::vector<std::uint8_t> rgb;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <set>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "cli/options.h"
+#include "export/run_record.h"
 #include "tests/common/run_process.h"
 #include "tests/common/test_media.h"
 
@@ -72,12 +74,14 @@ std::vector<ProbedFrame> probeFrames(const std::string& video) {
     return frames;
 }
 
-// "Frame<n>.<ext>" names in a folder as numbers; other names fail the test.
+// "Frame<n>.<ext>" names in a folder as numbers; other names but the folder's run
+// record fail the test.
 std::vector<int> frameNumbers(const fs::path& dir) {
     std::vector<int> numbers;
     if (!fs::exists(dir)) return numbers;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
+        if (name == kRunRecordName) continue;
         EXPECT_EQ(name.rfind("Frame", 0), 0u) << "stray file " << name;
         numbers.push_back(std::stoi(name.substr(5)));
     }
@@ -169,12 +173,13 @@ TEST(CliSelectOptions, BadValuesAndCombinations) {
     EXPECT_EQ(parseOptions({"extract", "v.mkv", "-o", "o", "--interval", "1:30"}).choice.intervalMs, 90000);
 }
 
-// A number past the end is refused for the video before anything is written.
+// A number past the end is a usage error, said before anything is written, the
+// output folder included.
 TEST_F(CliSelect, FramesPastTheEndWriteNothing) {
     for (const char* list : {"51", "1,60", "40-51", "51-"}) {
-        EXPECT_EQ(run({media("h264_bframes.mp4"), "-o", out_.string(), "--frames", list}), 1) << list;
+        EXPECT_EQ(run({media("h264_bframes.mp4"), "-o", (out_ / "frames").string(), "--frames", list}), 2) << list;
         EXPECT_NE(said().find("has 50 frames"), std::string::npos) << said();
-        EXPECT_FALSE(fs::exists(out_ / "h264_bframes")) << list;
+        EXPECT_FALSE(fs::exists(out_ / "frames")) << list;
     }
     ASSERT_EQ(run({media("h264_bframes.mp4"), "-o", out_.string(), "--frames", "3,48-", "-f", "bmp"}), 0);
     EXPECT_EQ(frameNumbers(out_ / "h264_bframes"), (std::vector<int>{3, 48, 49, 50}));
@@ -519,6 +524,145 @@ TEST_F(CliSelect, IndexOfKeyFrames) {
         expectRowsMatch(rows, dir / "h264_400frames", probed, ".bmp");
         for (const Row& r : rows) EXPECT_TRUE(r.key) << r.frame;
     }
+}
+
+// A choice that holds no frame at all fails in every part, as it fails in one run;
+// a part with no share of a choice that holds frames is no failure.
+TEST_F(CliSelect, EmptyChoiceFailsInEveryPart) {
+    struct Case {
+        std::vector<std::string> choice;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"--from", "99"}, 1},
+        {{"--from", "1.01", "--to", "1.02"}, 1},  // between two frames
+        {{"--scene", "--from", "99"}, 1},
+        {{"--frames", "7"}, 0},  // one frame: two of the three parts hold none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice.front() + " " + c.choice.back());
+        for (int k = 1; k <= 3; ++k) {
+            std::vector<std::string> args = {media("h264_bframes.mp4"), "-o", (out_ / "frames").string(), "-f", "bmp",
+                                             "--part", std::to_string(k) + "/3"};
+            args.insert(args.end(), c.choice.begin(), c.choice.end());
+            EXPECT_EQ(run(args), c.status) << "part " << k << ": " << said();
+            if (c.status) {
+                EXPECT_NE(said().find("holds no frame"), std::string::npos) << said();
+            }
+        }
+        EXPECT_EQ(frameNumbers(out_ / "frames" / "h264_bframes"), c.status ? std::vector<int>{} : std::vector<int>{7});
+        fs::remove_all(out_ / "frames");
+    }
+}
+
+// --resume keeps pictures only of the same video made the same way: after the video
+// was replaced or touched, or with any setting that changes a picture's bytes, it
+// refuses, naming the difference, and writes nothing; --overwrite makes them all
+// again. A folder without a record (an earlier version's) is refused alike.
+TEST_F(CliSelect, ResumeKeepsOnlyPicturesOfTheSameRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> first, second;  // the options of the first run and of the resumed one
+        const char* said;                        // in the refusal; none for a run that resumes
+        std::function<void(const fs::path& video, const fs::path& folder)> change = {};
+    };
+    const std::vector<Case> cases = {
+        {"the same run", {"-f", "jpeg", "--quality", "50"}, {"-f", "jpeg", "--quality", "50"}, nullptr},
+        {"another video of the name", {}, {}, "another video",
+         [](const fs::path& video, const fs::path&) {
+             fs::remove(video);
+             fs::copy_file(media("mpeg4.avi"), video);
+         }},
+        {"the video modified", {}, {}, "modified",
+         [](const fs::path& video, const fs::path&) {
+             fs::last_write_time(video, fs::last_write_time(video) + std::chrono::seconds(5));
+         }},
+        {"the same size and time, other bytes", {}, {}, "another video",
+         [](const fs::path& video, const fs::path&) {
+             const auto time = fs::last_write_time(video);
+             std::fstream f(video, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(12);  // the minor version of the file type box: no decoder reads it
+             f.write("9999", 4);
+             f.close();
+             fs::last_write_time(video, time);
+         }},
+        {"--size", {}, {"--size", "48:-1"}, "--size 48:-1"},
+        {"--scale", {"--size", "48:-1"}, {"--scale", "0.5"}, "--scale 0.5"},
+        {"-f", {}, {"-f", "bmp"}, "-f bmp"},
+        {"--quality", {"-f", "jpeg"}, {"-f", "jpeg", "--quality", "50"}, "--quality 50"},
+        {"--tonemap", {}, {"--tonemap", "clip"}, "--tonemap clip"},
+        {"--peak", {}, {"--peak", "100"}, "--peak 100"},
+        {"--matrix", {}, {"--matrix", "bt709"}, "--matrix bt709"},
+        {"--force-matrix", {"--matrix", "bt709"}, {"--matrix", "bt709", "--force-matrix"}, "--force-matrix"},
+        {"--depth", {}, {"--depth", "16"}, "--depth 16"},
+        {"no record", {}, {}, "no record",
+         [](const fs::path&, const fs::path& folder) { fs::remove(folder / kRunRecordName); }},
+    };
+    const fs::path video = out_ / "clip.mp4", frames = out_ / "frames", folder = frames / "clip";
+    auto extension = [](const std::vector<std::string>& options) {
+        const auto f = std::find(options.begin(), options.end(), "-f");
+        return f == options.end() ? std::string(".png") : "." + *std::next(f);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(frames);
+        fs::remove(video);
+        fs::copy_file(media("h264_bframes.mp4"), video);
+        std::vector<std::string> first = {video.string(), "-o", frames.string(), "--frames", "1-10"};
+        first.insert(first.end(), c.first.begin(), c.first.end());
+        ASSERT_EQ(run(first), 0) << said();
+        ASSERT_TRUE(fs::exists(folder / kRunRecordName));
+        if (c.change) c.change(video, folder);
+        const std::map<std::string, std::string> before = tree(folder);
+        std::map<int, fs::file_time_type> written;
+        for (int n = 1; n <= 10; ++n)
+            written[n] = fs::last_write_time(folder / ("Frame" + std::to_string(n) + extension(c.first)));
+
+        std::vector<std::string> resumed = {video.string(), "-o", frames.string(), "--frames", "1-20", "--resume"};
+        resumed.insert(resumed.end(), c.second.begin(), c.second.end());
+        const int status = run(resumed);
+        if (!c.said) {
+            EXPECT_EQ(status, 0) << said();
+            EXPECT_EQ(frameNumbers(folder).size(), 20u);
+            for (int n = 1; n <= 10; ++n)
+                EXPECT_EQ(fs::last_write_time(folder / ("Frame" + std::to_string(n) + extension(c.first))), written[n])
+                    << n << " was made again";
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(said().find(folder.string()), std::string::npos) << said();
+        EXPECT_NE(said().find(c.said), std::string::npos) << said();
+        EXPECT_NE(said().find("--overwrite"), std::string::npos) << said();
+        EXPECT_TRUE(tree(folder) == before) << "the folder was written into";
+
+        // With --overwrite instead, every picture is made again.
+        resumed[5] = "--overwrite";
+        ASSERT_EQ(run(resumed), 0) << said();
+        for (int n = 1; n <= 20; ++n) {
+            const fs::path picture = folder / ("Frame" + std::to_string(n) + extension(c.second));
+            ASSERT_TRUE(fs::exists(picture)) << picture;
+            if (extension(c.first) == extension(c.second) && n <= 10) {
+                EXPECT_NE(fs::last_write_time(picture), written[n]) << n << " was kept";
+            }
+        }
+        // ... and its record is the new one: the same options now resume.
+        resumed[5] = "--resume";
+        EXPECT_EQ(run(resumed), 0) << said();
+    }
+}
+
+// A run with --overwrite and new settings that chooses fewer frames leaves the
+// others as they were; a later --resume with the new settings must not keep those.
+TEST_F(CliSelect, ResumeMakesAgainWhatOlderSettingsLeft) {
+    const fs::path frames = out_ / "frames", folder = frames / "h264_bframes";
+    const std::string video = media("h264_bframes.mp4");
+    ASSERT_EQ(run({video, "-o", frames.string(), "--frames", "1-10"}), 0) << said();
+    ASSERT_EQ(run({video, "-o", frames.string(), "--frames", "1-5", "--size", "48:-1", "--overwrite"}), 0) << said();
+    ASSERT_EQ(run({video, "-o", frames.string(), "--frames", "1-10", "--size", "48:-1", "--resume"}), 0) << said();
+    for (int n = 1; n <= 10; ++n)
+        EXPECT_EQ(QImage(QString::fromStdString((folder / ("Frame" + std::to_string(n) + ".png")).string())).size(),
+                  QSize(48, 32))
+            << n;
 }
 
 }  // namespace

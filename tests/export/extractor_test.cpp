@@ -17,6 +17,7 @@
 #include "export/atomic_file.h"
 #include "export/extractor.h"
 #include "export/frame_paths.h"
+#include "export/run_record.h"
 #include "tests/common/scratch_mount.h"
 
 namespace framesift {
@@ -131,9 +132,40 @@ TEST_F(ExtractorTest, FullDiskStopsTheVideo) {
     const auto written = names(dir_ / "h264_bframes");
     EXPECT_FALSE(written.empty());
     for (const auto& name : written) {
+        if (name == kRunRecordName) continue;  // written whole before the first picture
         ASSERT_EQ(name.rfind("Frame", 0), 0u) << "left behind: " << name;
         EXPECT_EQ(fs::file_size(dir_ / "h264_bframes" / name), 54u + 96 * 64 * 3) << name;
     }
+}
+
+// ---------------------------------------------------------------- the run record
+
+// The record reads back as written; anything else (cut short, edited by hand, an
+// unknown layout) reads as no record, which no resumed run trusts.
+TEST(RunRecord, ReadsBackOnlyWhatItWrote) {
+    ExtractRequest r;
+    r.input = "clip.mp4";
+    r.size.width = 640;
+    r.size.height = -1;
+    r.encoding.quality = 85;
+    r.format = {PictureFormat::Jpeg, ".jpeg"};
+    const RunRecord record = runRecordOf({1234, 5678, std::string(64, 'a')}, r);
+    const std::string text = runRecordText(record);
+    ASSERT_EQ(parseRunRecord(text), record);
+    EXPECT_EQ(runRecordDifference(record, record), "");
+    const std::vector<std::string> bad = {text.substr(0, text.size() - 1), text.substr(0, text.size() / 2), "",
+                                          "{}\n", text + "x\n", "[\n" + text.substr(2),
+                                          text.substr(0, 2) + "  \"a\" 1\n}\n"};
+    for (const std::string& damaged : bad)
+        EXPECT_FALSE(parseRunRecord(damaged)) << damaged;
+
+    // Each difference named, the video's before the settings'.
+    ExtractRequest other = r;
+    other.encoding.quality = 50;
+    EXPECT_EQ(runRecordDifference(record, runRecordOf({1234, 5678, std::string(64, 'a')}, other)),
+              "its pictures were made with --quality 85, not --quality 50");
+    EXPECT_NE(runRecordDifference(record, runRecordOf({999, 5678, std::string(64, 'a')}, other)).find("another video"),
+              std::string::npos);
 }
 
 // ---------------------------------------------------------------- temporary files
@@ -178,7 +210,7 @@ TEST_F(ExtractorTest, StaleTemporaryFilesAreRemoved) {
 
     std::vector<std::string> expected = lookAlikes;
     expected.insert(expected.end(), {".framesift-00000000000000aa.part", ".framesift-00000000000000bb.part", fresh,
-                                     "Frame1.bmp", "Frame26.bmp"});
+                                     "Frame1.bmp", "Frame26.bmp", std::string(kRunRecordName)});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(folder), expected);
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere"));

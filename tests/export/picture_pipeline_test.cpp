@@ -1,12 +1,21 @@
 // The picture pipeline: pictures reach the disk in the order handed over, so a
 // failure that stops it leaves exactly the pictures before the failed one.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -222,6 +231,114 @@ TEST_F(PicturePipelineTest, WrittenAsMadeIsWhatIsBuiltInMemory) {
             EXPECT_EQ(encoder->encode(frame), whole);
         }
     }
+}
+
+// What the atomic writer does with what it finds under the name: a link is written
+// through (the file where it points replaced, the link kept, no file left beside
+// either), a device or a pipe written straight into and never replaced, a socket
+// or a folder refused; without `replace` a file there is kept.
+TEST_F(PicturePipelineTest, AtomicWritesThroughLinksAndIntoDevices) {
+    const Bytes bytes(3000, 'p');
+    const std::string asText(bytes.begin(), bytes.end());
+    auto put = [&](const fs::path& name, bool replace = true) {
+        AtomicWrite how;
+        how.replace = replace;
+        writeFileAtomically(name.string(), bytes, how);
+    };
+    fs::create_directories(dir_ / "real");
+    fs::create_directories(dir_ / "links");
+    std::ofstream(dir_ / "real" / "old") << "old";
+    struct Link {
+        const char* name;    // in links/
+        fs::path to;         // what the link holds
+        const char* target;  // the file in real/ that gets the bytes
+    };
+    const std::vector<Link> links = {
+        {"to-old", "../real/old", "old"},                // relative, to a file there
+        {"to-new", dir_ / "real" / "new", "new"},        // absolute, to none yet
+        {"to-link", "to-new", "new"},                    // to a link
+        {"through-folder", dir_ / "links" / ".." / "real" / "third", "third"},
+    };
+    for (const Link& l : links) {
+        SCOPED_TRACE(l.name);
+        fs::create_symlink(l.to, dir_ / "links" / l.name);
+        put(dir_ / "links" / l.name);
+        EXPECT_TRUE(fs::is_symlink(dir_ / "links" / l.name));
+        EXPECT_EQ(fs::read_symlink(dir_ / "links" / l.name), l.to);
+        EXPECT_EQ(contents(dir_ / "real" / l.target), asText);
+    }
+    std::vector<std::string> real;
+    for (const auto& e : fs::directory_iterator(dir_ / "real")) real.push_back(e.path().filename().string());
+    std::sort(real.begin(), real.end());
+    EXPECT_EQ(real, (std::vector<std::string>{"new", "old", "third"})) << "a temporary file was left";
+
+    // A loop of links is refused, and nothing is made.
+    fs::create_symlink("loop-b", dir_ / "links" / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "links" / "loop-b");
+    EXPECT_THROW(put(dir_ / "links" / "loop-a"), WriteError);
+
+    // Without replace: a file there (or behind a link) stays as it was.
+    std::ofstream(dir_ / "real" / "kept") << "kept";
+    fs::create_symlink(dir_ / "real" / "kept", dir_ / "links" / "to-kept");
+    for (const fs::path& name : {dir_ / "real" / "kept", dir_ / "links" / "to-kept"}) {
+        try {
+            put(name, false);
+            ADD_FAILURE() << name << " replaced";
+        } catch (const WriteError& e) {
+            EXPECT_EQ(e.systemError(), EEXIST) << e.what();
+        }
+        EXPECT_EQ(contents(dir_ / "real" / "kept"), "kept");
+    }
+    put(dir_ / "real" / "fresh", false);
+    EXPECT_EQ(contents(dir_ / "real" / "fresh"), asText);
+
+    // A device of the test's own (the null device under another name, so that a
+    // writer that replaced devices would not take the system's with it): the same
+    // node after, a device still.
+    const fs::path device = dir_ / "null";
+    // (A file system mounted nodev takes the node but not the writing.)
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::access(device.c_str(), W_OK) == 0 &&
+        [&] {
+            const int fd = ::open(device.c_str(), O_WRONLY);
+            return fd >= 0 && ::close(fd) == 0;
+        }()) {
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(device.c_str(), &before), 0);
+        put(device);
+        ASSERT_EQ(::stat(device.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    } else {
+        std::cerr << "no device node could be made here: the device is not tried\n";
+    }
+
+    // A pipe, open for reading first so that the write does not wait: the bytes
+    // fit in its buffer.
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    put(fifo);
+    std::string fromPipe;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;) fromPipe.append(buf, std::size_t(n));
+    ::close(readEnd);
+    EXPECT_EQ(fromPipe, asText);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+
+    // A socket and a folder: refused, left as they are.
+    const fs::path socketName = dir_ / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketName.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_THROW(put(socketName), WriteError);
+    EXPECT_EQ(fs::status(socketName).type(), fs::file_type::socket);
+    ::close(sock);
+    EXPECT_THROW(put(dir_ / "real"), WriteError);
+    EXPECT_TRUE(fs::is_directory(dir_ / "real"));
 }
 
 }  // namespace

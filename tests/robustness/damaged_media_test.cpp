@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "export/run_record.h"
 #include "tests/common/run_process.h"
 #include "tests/common/test_media.h"
 #include "video/video_file.h"
@@ -349,7 +350,8 @@ protected:
         const fs::path folder = out / row.file.stem();
         std::vector<fs::path> pictures;
         if (fs::exists(folder))
-            for (const auto& e : fs::directory_iterator(folder)) pictures.push_back(e.path());
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename() != kRunRecordName) pictures.push_back(e.path());
         if (o.refused) {
             EXPECT_EQ(extract.status, 1) << joined(extract.lines);
             ASSERT_EQ(extract.lines.size(), 1u) << joined(extract.lines);

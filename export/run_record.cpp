@@ -1,0 +1,190 @@
+#include "export/run_record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "export/extractor.h"
+#include "video/video_file.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
+
+namespace framesift {
+
+namespace {
+
+constexpr long long kMiB = 1 << 20;
+
+struct ShaFree {
+    void operator()(AVSHA* sha) const { av_free(sha); }
+};
+
+[[noreturn]] void cannotRead(const std::string& path, int err) {
+    throw VideoError(path + ": cannot read: " + std::strerror(err));
+}
+
+// Hashes `length` bytes of `fd` from `offset`; fewer where the file ends sooner.
+void hashRange(AVSHA* sha, int fd, long long offset, long long length, const std::string& path) {
+    std::array<std::uint8_t, 64 * 1024> buf;
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, buf.data(), std::size_t(std::min<long long>(length, buf.size())), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) cannotRead(path, errno);
+        if (n == 0) return;
+        av_sha_update(sha, buf.data(), unsigned(n));
+        offset += n;
+        length -= n;
+    }
+}
+
+std::string sizeText(const PictureSize& size) {
+    if (size.factor > 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "--scale %.9g", size.factor);
+        return buf;
+    }
+    if (size.given()) return "--size " + std::to_string(size.width) + ":" + std::to_string(size.height);
+    return "the video's own size";
+}
+
+const char* toneMapName(ToneMap t) {
+    switch (t) {
+    case ToneMap::Bt2390: return "bt2390";
+    case ToneMap::Hable: return "hable";
+    case ToneMap::Clip: return "clip";
+    case ToneMap::None: return "none";
+    }
+    return "?";
+}
+
+const char* matrixName(MatrixChoice m) {
+    switch (m) {
+    case MatrixChoice::Auto: return "auto";
+    case MatrixChoice::Bt601: return "bt601";
+    case MatrixChoice::Bt709: return "bt709";
+    }
+    return "?";
+}
+
+constexpr std::string_view kVideoSize = "video-size", kVideoModified = "video-modified", kVideoHash = "video-sha256";
+
+const std::string* field(const RunRecord& r, std::string_view name) {
+    for (const auto& [key, value] : r.fields)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+}  // namespace
+
+VideoIdentity identifyVideo(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) cannotRead(path, errno);
+    VideoIdentity id;
+    id.size = st.st_size;
+    id.modifiedNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    std::unique_ptr<AVSHA, ShaFree> sha(av_sha_alloc());
+    if (!sha) throw std::bad_alloc();
+    av_sha_init(sha.get(), 256);
+    if (id.size <= 2 * kMiB) {
+        hashRange(sha.get(), fd, 0, id.size, path);
+    } else {
+        hashRange(sha.get(), fd, 0, kMiB, path);
+        hashRange(sha.get(), fd, id.size - kMiB, kMiB, path);
+    }
+    std::uint8_t digest[32];
+    av_sha_final(sha.get(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::uint8_t b : digest) {
+        id.sha256 += kHex[b >> 4];
+        id.sha256 += kHex[b & 15];
+    }
+    return id;
+}
+
+RunRecord runRecordOf(const VideoIdentity& video, const ExtractRequest& request) {
+    char peak[32];
+    std::snprintf(peak, sizeof peak, "--peak %.9g", request.colour.referenceWhite);
+    const ColourSettings& c = request.colour;
+    return {{
+        {std::string(kVideoSize), std::to_string(video.size)},
+        {std::string(kVideoModified), std::to_string(video.modifiedNs)},
+        {std::string(kVideoHash), video.sha256},
+        {"format", "-f " + std::string(request.format.extension.substr(1))},
+        {"size", sizeText(request.size)},
+        {"quality", request.encoding.quality ? "--quality " + std::to_string(*request.encoding.quality)
+                                             : "the format's own quality"},
+        {"tonemap", std::string("--tonemap ") + toneMapName(c.toneMap)},
+        {"peak", peak},
+        {"matrix", std::string("--matrix ") + matrixName(c.matrix)},
+        {"force-matrix", c.forceMatrix ? "--force-matrix" : "no --force-matrix"},
+        {"depth", "--depth " + std::to_string(c.depth)},
+    }};
+}
+
+std::string runRecordText(const RunRecord& record) {
+    // Names and values are ours: no quote, backslash or control character to escape.
+    std::string text = "{\n";
+    for (std::size_t i = 0; i < record.fields.size(); ++i)
+        text += "  \"" + record.fields[i].first + "\": \"" + record.fields[i].second + "\"" +
+                (i + 1 < record.fields.size() ? ",\n" : "\n");
+    return text + "}\n";
+}
+
+std::optional<RunRecord> parseRunRecord(std::string_view text) {
+    RunRecord record;
+    bool opened = false, closed = false;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;  // cut short
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (closed) return std::nullopt;
+        if (!opened) {
+            if (line != "{") return std::nullopt;
+            opened = true;
+            continue;
+        }
+        if (line == "}") {
+            closed = true;
+            continue;
+        }
+        if (line.ends_with(',')) line.remove_suffix(1);
+        if (!line.starts_with("  \"") || !line.ends_with('"')) return std::nullopt;
+        line = line.substr(3, line.size() - 4);  // name": "value
+        const auto mid = line.find("\": \"");
+        if (mid == std::string_view::npos) return std::nullopt;
+        record.fields.emplace_back(std::string(line.substr(0, mid)), std::string(line.substr(mid + 4)));
+    }
+    if (!closed) return std::nullopt;
+    return record;
+}
+
+std::string runRecordDifference(const RunRecord& then, const RunRecord& now) {
+    if (then == now) return {};
+    auto differs = [&](std::string_view name) {
+        const std::string *a = field(then, name), *b = field(now, name);
+        return !a || !b || *a != *b;
+    };
+    const std::string *thenSize = field(then, kVideoSize), *nowSize = field(now, kVideoSize);
+    if (differs(kVideoSize))
+        return "its pictures were made from another video (" + (thenSize ? *thenSize : std::string("?")) +
+               " bytes then, " + (nowSize ? *nowSize : std::string("?")) + " now)";
+    if (differs(kVideoHash)) return "its pictures were made from another video (its first or last MiB differ)";
+    if (differs(kVideoModified)) return "its pictures were made from the video before it was last modified";
+    for (const auto& [name, value] : now.fields) {
+        const std::string* was = field(then, name);
+        if (!was) return "its record names no " + name;
+        if (*was != value) return "its pictures were made with " + *was + ", not " + value;
+    }
+    return "its record holds more than this run's";
+}
+
+}  // namespace framesift
