@@ -359,7 +359,7 @@ TEST_F(CliSelect, PartsOfADamagedVideoAreOneRun) {
     for (int k = 1; k <= 3; ++k)
         ASSERT_EQ(run({video, "-o", split.string(), "-f", "bmp", "--part", std::to_string(k) + "/3"}), 0) << said();
     const auto a = tree(one), b = tree(split);
-    EXPECT_EQ(a.size(), 50u);
+    EXPECT_EQ(a.size(), 51u);  // 50 pictures and the folder's record of the run
     EXPECT_TRUE(a == b) << "the parts differ from one run";
 }
 
