@@ -394,109 +394,150 @@ Options parseOptions(const std::vector<std::string>& args) {
     return o;
 }
 
+namespace {
+
+// `text` broken at blanks into lines of at most 80 columns, the first starting
+// `column` columns in, the others below it.
+std::string wrapped(std::string_view text, std::size_t column) {
+    constexpr std::size_t kWidth = 80;
+    std::string out;
+    std::size_t at = column;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        const std::string_view word = text.substr(0, blank);
+        text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+        if (at > column && at + 1 + word.size() > kWidth) {
+            out += '\n' + std::string(column, ' ');
+            at = column;
+        } else if (at > column) {
+            out += ' ';
+            ++at;
+        }
+        out += word;
+        at += word.size();
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string helpText() {
     return std::string(R"(framesift-cli: turn the frames of videos into picture files.
 
 Usage:
-  framesift-cli extract VIDEO... -o DIR [-f FORMAT] [--every N] [--from TIME] [--to TIME]
-                [--keyframes | --interval SECONDS | --scene [THRESHOLD] | --frames LIST]
+  framesift-cli extract VIDEO... -o DIR [-f FORMAT] [--every N]
+                [--from TIME] [--to TIME]
+                [--keyframes | --interval SECONDS | --scene [THRESHOLD]
+                 | --frames LIST]
                 [--part K/N] [--resume] [--index FILE] [--overwrite] [--quiet]
-      Writes the frames of each video as DIR/<video's base name>/Frame<n>.<ext>, n the
-      frame number counted from 1, every frame exactly once. The folders are made
-      when the first picture is written, and nothing at all when none is. No
-      picture or index is ever written over a video of the run.
-        -f, --format FORMAT  picture format, by name or extension in any case (default png)
-        --every N            frames first, first+N, first+2N ... (first is frame 1 unless
-                             --from says otherwise)
+      Writes the frames of each video as DIR/<video's base name>/Frame<n>.<ext>,
+      n the frame number counted from 1, every frame exactly once. The folders
+      are made when the first picture is written, and nothing at all when none
+      is. No picture or index is ever written over a video of the run.
+        -f, --format FORMAT  picture format, by name or extension in any case
+                             (default png)
+        --every N            frames first, first+N, first+2N ... (first is frame
+                             1 unless --from says otherwise)
         --from TIME          start at the first frame at or after TIME
         --to TIME            end at the last frame at or before TIME
-        --overwrite          write into a video folder that exists already, making
-                             again pictures of another video or other settings;
-                             without it the run refuses such folders before
-                             writing anything
+        --overwrite          write into a video folder that exists already,
+                             making again pictures of another video or other
+                             settings; without it the run refuses such folders
+                             before writing anything
       Choosing frames (names always carry the frame's own number):
         --keyframes          only key frames; no other picture is decoded
-        --interval SECONDS   the first frame at or after each multiple of SECONDS from
-                             the first frame's time; never one frame twice
-        --scene [THRESHOLD]  the first frame and each frame starting a new shot: its
-                             change from the frame before scores above THRESHOLD
-                             (0 to 1, default 0.3; a number right after --scene
-                             is taken for it). The score: docs/cli.md
-        --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to the
-                             end); a number past the end is a usage error (exit
-                             status 2) before anything is written
+        --interval SECONDS   the first frame at or after each multiple of
+                             SECONDS from the first frame's time; never one
+                             frame twice
+        --scene [THRESHOLD]  the first frame and each frame starting a new shot:
+                             its change from the frame before scores above
+                             THRESHOLD (0 to 1, default 0.3; a number right
+                             after --scene is taken for it). The score:
+                             docs/cli.md
+        --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to
+                             the end); a number past the end is a usage error
+                             (exit status 2) before anything is written
         --every and --from/--to apply to what these choose (the n-th key frame,
         interval frame or listed frame); they take one of the four at most, and
         --scene takes no --every.
         --part K/N           only the K-th of N equal, consecutive shares of the
-                             frames chosen (of the frames looked at, with --scene);
-                             N runs with K = 1..N write exactly the files of one run.
-                             An existing video folder is written into, when its
-                             pictures are of this video and these settings. A part
-                             is an error when no part holds a frame.
-        --resume             keep the pictures already there under their final names,
-                             clear away temporary files and write what is missing; an
-                             existing video folder is written into. Only where the
-                             folder's record (.framesift-run.json) says its pictures
-                             are of this very video made with the same -f, --size,
-                             --scale, --quality and colour options; else the run is
-                             refused, naming the difference. Not with --overwrite.
-        --index FILE         a .csv or .json list of the pictures on disk: file, frame
-                             number, time in ms, presentation time and time base, key
-                             frame, picture type (JSON also: the video's facts as info
-                             --json prints them). Written whole at the end, also when
-                             interrupted; with --resume it lists every picture. One
-                             video only; give each part its own FILE. Its folder is
-                             checked before anything is decoded.
+                             frames chosen (of the frames looked at, with
+                             --scene); N runs with K = 1..N write exactly the
+                             files of one run. An existing video folder is
+                             written into, when its pictures are of this video
+                             and these settings. A part is an error when no part
+                             holds a frame.
+        --resume             keep the pictures already there under their final
+                             names, clear away temporary files and write what is
+                             missing; an existing video folder is written into.
+                             Only where the folder's record
+                             (.framesift-run.json) says its pictures are of this
+                             very video made with the same -f, --size, --scale,
+                             --quality and colour options; else the run is
+                             refused, naming the difference. Not with
+                             --overwrite.
+        --index FILE         a .csv or .json list of the pictures on disk: file,
+                             frame number, time in ms, presentation time and
+                             time base, key frame, picture type (JSON also: the
+                             video's facts as info --json prints them). Written
+                             whole at the end, also when interrupted; with
+                             --resume it lists every picture. One video only;
+                             give each part its own FILE. Its folder is checked
+                             before anything is decoded.
 
   framesift-cli info VIDEO [--json]
       Prints the video's and audio's properties.
 
-  framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT] [--overwrite]
-      Writes one frame: the last frame at or before TIME, or frame N (from 1; past
-      the end a usage error). The format comes from -f or else from FILE's
-      extension. -o - writes to standard output (with -f). An existing picture is
-      refused unless --overwrite; a link is written through (where it points, the
-      link kept), a device or a pipe straight into, and the video never.
+  framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT]
+                [--overwrite]
+      Writes one frame: the last frame at or before TIME, or frame N (from 1;
+      past the end a usage error). The format comes from -f or else from FILE's
+      extension. -o - writes to standard output (with -f). An existing picture
+      is refused unless --overwrite; a link is written through (where it points,
+      the link kept), a device or a pipe straight into, and the video never.
 
   Picture size and quality, for extract and frame:
-        --size W:H           pictures of W x H pixels, resized after the conversion
-                             to RGB (averaging when shrinking, Lanczos when growing);
-                             -1 for one side keeps the picture's shape ("640:-1")
-        --scale FACTOR       pictures FACTOR times the video's size ("0.5"), rounded;
-                             at most 16384 a side and within the format's own limit
-                             (docs/cli.md): a size past either is refused before
-                             anything is written, never cut to another shape
-        --quality Q          1 to 100: JPEG's quality (default 90); for j2k a lossy
-                             compression ratio of (101 - Q):1 instead of lossless
+        --size W:H           pictures of W x H pixels, resized after the
+                             conversion to RGB (averaging when shrinking,
+                             Lanczos when growing); -1 for one side keeps the
+                             picture's shape ("640:-1")
+        --scale FACTOR       pictures FACTOR times the video's size ("0.5"),
+                             rounded; at most 16384 a side and within the
+                             format's own limit (docs/cli.md): a size past
+                             either is refused before anything is written, never
+                             cut to another shape
+        --quality Q          1 to 100: JPEG's quality (default 90); for j2k a
+                             lossy compression ratio of (101 - Q):1 instead of
+                             lossless
 
   Colour, for extract and frame:
-        --tonemap OPERATOR   how HDR video (PQ or HLG) becomes SDR BT.709: bt2390
-                             (default: BT.2390's EETF, light up to the knee
-                             untouched, highlights rolled off), hable (a filmic
-                             curve), clip (at the reference white) or none (the
-                             code values as SDR, as with no HDR processing at all)
-        --peak NITS          the reference white in cd/m2: HDR light at this level
-                             becomes 100 % in the picture (default 203)
+        --tonemap OPERATOR   how HDR video (PQ or HLG) becomes SDR BT.709:
+                             bt2390 (default: BT.2390's EETF, light up to the
+                             knee untouched, highlights rolled off), hable (a
+                             filmic curve), clip (at the reference white) or
+                             none (the code values as SDR, as with no HDR
+                             processing at all)
+        --peak NITS          the reference white in cd/m2: HDR light at this
+                             level becomes 100 % in the picture (default 203)
         --matrix auto|bt601|bt709
-                             the colour matrix of video that carries no tag (auto:
-                             BT.709 from 1280 wide or 720 high, BT.601 below); a
-                             tagged video keeps its own
+                             the colour matrix of video that carries no tag
+                             (auto: BT.709 from 1280 wide or 720 high, BT.601
+                             below); a tagged video keeps its own
         --force-matrix       use --matrix for tagged video too
-        --depth 8|16         bits per channel; 16 for PNG and TIFF only: deep video
-                             keeps its precision, with --tonemap none the decoded
-                             values scaled to 16 bits
+        --depth 8|16         bits per channel; 16 for PNG and TIFF only: deep
+                             video keeps its precision, with --tonemap none the
+                             decoded values scaled to 16 bits
 
   -q, --quiet    no progress line and no summary
   -h, --help     this text
 
 TIME is seconds ("90", "2.5"), m:ss ("1:30") or h:mm:ss ("0:01:02.250").
-Formats: )") + std::string(pictureFormatNames()) +
+Formats: )") + wrapped(pictureFormatNames(), 9) +
            R"(.
 
-Progress (frames done of total, frames per second, time left) goes to stderr when
-it is a terminal. Ctrl-C stops within a moment; every picture is either complete
-or absent, never half-written.
+Progress (frames done of total, frames per second, time left) goes to stderr
+when it is a terminal. Ctrl-C stops within a moment; every picture is either
+complete or absent, never half-written.
 
 Exit status: 0 success, 1 some file failed (each named on stderr), 2 bad usage,
 130 interrupted.

@@ -291,6 +291,17 @@ TEST(CliOptions, FormatsByNameOrExtension) {
     for (const char* unknown : {"webp", "", ".", "jp", "jpeg2"}) EXPECT_FALSE(pictureFormatByName(unknown)) << unknown;
 }
 
+// The help fits a terminal of 80 columns, and so the manual page made from it.
+TEST(CliOptions, HelpFitsEightyColumns) {
+    std::istringstream help(helpText());
+    int number = 0;
+    for (std::string line; std::getline(help, line);) {
+        ++number;
+        EXPECT_LE(line.size(), 80u) << "line " << number << ": " << line;
+    }
+    EXPECT_GT(number, 20);
+}
+
 // --- The program ------------------------------------------------------------
 
 using test::exitCode;
