@@ -5,12 +5,16 @@
 #include "window_fixture.h"
 
 #include "about/frm_about.h"
+#include "export/export_messages.h"
 #include "app/status_bar.h"
 #include "skin/skin.h"
 #include "skin/skin_element.h"
 #include "skin/skin_label.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
+#include <QAbstractButton>
+#include <QLabel>
 #include <QFile>
 #include <QGroupBox>
 #include <QPointer>
@@ -145,6 +149,51 @@ private slots:
         QVERIFY2(fx_.boxes.front().prompt.endsWith(ProgramFolder() + "/framesift_help.html"),
                  qPrintable(fx_.boxes.front().prompt));
         QCOMPARE(fx_.boxes.front().icon, MsgIcon::Information);
+    }
+
+    // The help page describes the window as it is: the caption of every control
+    // the main window shows, and the fixed words of every message it can give,
+    // are on the page.
+    void helpPageNamesEveryControlAndMessage() {
+        QFile file(test::sourceFile("app/framesift_help.html"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString page = QString::fromUtf8(file.readAll());
+        page.remove(QRegularExpression("<style>.*</style>", QRegularExpression::DotMatchesEverythingOption));
+        page.remove(QRegularExpression("<[^>]*>"));
+        page.replace("&hellip;", "...").replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">");
+        page = page.simplified();
+
+        auto w = fx_.start();
+        QVERIFY(w);
+        QStringList captions;
+        // A check box too narrow for its caption (it bears its design name) shows none.
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text() != b->objectName()) captions << b->text();
+        for (QGroupBox* g : w->findChildren<QGroupBox*>())
+            if (g->isVisible()) captions << g->title();
+        for (QLabel* l : w->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty() && !l->text().at(0).isDigit()) captions << l->text();
+        captions.removeAll(QString());
+        QVERIFY(captions.size() > 10);
+        QStringList missing;
+        // The page names a label without its colon.
+        for (const QString& c : captions)
+            if (!page.contains(c.simplified().remove(QRegularExpression("\\s*:$")))) missing << "the control \"" + c + "\"";
+
+        const QStringList messages = {
+            kNoInput, kNoOutputFolder, kNoVideo, "please choose the time interval!",
+            "Specified file is not a video file or format is not supported",
+            "Input video file has not video and audio tracks", "The video could not be read.",
+            "Do you want to overwrite the existing folder?",
+            NoFramesMessage("...").mid(3),
+            "are damaged and were skipped", "is damaged and was skipped",
+            "The extraction stopped after", "Saving frames stopped.", "The frame could not be saved.",
+            "The video information could not be read.", "Can't load skin file", "The skin file is damaged:",
+            "No program to show web pages could be started.",
+        };
+        for (const QString& m : messages)
+            if (!page.contains(m.simplified())) missing << "the message \"" + m + "\"";
+        QVERIFY2(missing.isEmpty(), qPrintable("the help page lacks " + missing.join(", ")));
     }
 
     void versionLine_data() {
