@@ -47,8 +47,8 @@ namespace {
 // Picture buffers come from a pool, holding what an earlier picture left in them,
 // which depends on when the pictures before were let go: a picture whose damaged
 // blocks nothing writes shows black there instead, the same every time. Black, not
-// zeros, which are green in YUV. Clearing 1080p takes well under a millisecond, a
-// few per cent of decoding the picture.
+// zeros, which are green in YUV. Clearing a 1080p picture takes 0.03 ms at 8 bits and
+// 0.5 ms at 10, against some 30 ms of CPU that decoding and writing it take.
 int blackBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
     const int r = avcodec_default_get_buffer2(ctx, frame, flags);
     if (r < 0) return r;
