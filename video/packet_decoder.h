@@ -8,14 +8,9 @@
 // ends the stream (the file's end, a read error) ends it; running out of memory
 // throws. Core-internal: includes FFmpeg's headers.
 //
-// Damaged pictures decode to the same pictures whatever was decoded before and
-// wherever decoding started, as long as it starts at a key frame that refers to
-// nothing before it. H.264's error concealment keeps state from one concealed
-// picture to the next (its guesses of block brightness): a decoder that has
-// concealed a picture is replaced by a fresh one at such a key frame and at a
-// move of the demuxer, and every picture is decoded, none left out for being
-// unreferenced, so that the state at each picture is the one a decoding from the
-// key frame before it builds.
+// A damaged picture decodes to the same picture every time, whatever the threads'
+// timing, whatever was decoded before and wherever decoding started, as long as it
+// starts at a key frame that refers to nothing before it.
 
 #include <functional>
 #include <string>
@@ -43,7 +38,6 @@ public:
     // After the demuxer has been moved: forgets pictures under way and the end.
     void flush();
 
-    // DecodeIfReferenced counts as Decode for a codec whose concealment keeps state.
     void setPacketFilter(PacketFilter filter) { filter_ = std::move(filter); }
     // After `packets` packets of the stream the stream counts as ended.
     void setPacketLimit(int packets) { packetLimit_ = packets; }
@@ -54,8 +48,6 @@ public:
 private:
     void skip(int err);
     void feed();
-    void send(AVPacket* pkt, PacketUse use);
-    void renew();
 
     AVFormatContext* fmt_;
     int stream_;
@@ -68,21 +60,11 @@ private:
     int skipped_ = 0;
     int errorsInRow_ = 0;
     int readsWithoutPacket_ = 0;
-    // Renewing: the decoder is being drained, to be replaced by a fresh one that
-    // starts with the key packet held.
-    enum class Input { Open, Renewing, Ended, Drained } input_ = Input::Open;
-    // Whether the codec's concealment keeps state from picture to picture, and
-    // whether this decoder has concealed or skipped a picture since it was opened.
-    bool keepsState_;
-    bool concealed_ = false;
-    ff::Packet held_ = ff::makePacket();
-    PacketUse heldUse_ = PacketUse::Decode;
+    enum class Input { Open, Ended, Drained } input_ = Input::Open;
 };
 
-// The decoder for stream `st` of a file, opened: one thread per core, or one where
-// more would decode damaged pictures differently from run to run.
+// The decoder for stream `st` of a file, opened, one thread per core.
 ff::CodecContext openDecoder(const AVStream* st, const std::string& path);
-
 
 // The largest picture decoded, in pixels: 16384x8192. The largest videos made
 // (16K panoramas, 15360x7680) fit; a picture at the limit is 400 MB as RGB, and

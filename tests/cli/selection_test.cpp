@@ -350,17 +350,31 @@ TEST_F(CliSelect, PartsTogetherAreOneRun) {
     }
 }
 
-// A damaged video too: its concealed pictures are the same in every run, so the
-// shares of a split run, each decoding from its own first frame, are one run.
+// A damaged video too: its damaged pictures are the same in every run, so the
+// shares of a split run, each decoding from its own first frame, are one run; also
+// where the frames between those chosen are left partly undecoded.
 TEST_F(CliSelect, PartsOfADamagedVideoAreOneRun) {
+    const std::vector<std::vector<std::string>> choices = {{}, {"--every", "4"}};
     const std::string video = media("h264_concealed.mkv");
-    const fs::path one = out_ / "one", split = out_ / "split";
-    ASSERT_EQ(run({video, "-o", one.string(), "-f", "bmp"}), 0) << said();
-    for (int k = 1; k <= 3; ++k)
-        ASSERT_EQ(run({video, "-o", split.string(), "-f", "bmp", "--part", std::to_string(k) + "/3"}), 0) << said();
-    const auto a = tree(one), b = tree(split);
-    EXPECT_EQ(a.size(), 51u);  // 50 pictures and the folder's record of the run
-    EXPECT_TRUE(a == b) << "the parts differ from one run";
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.empty() ? "every frame" : choice.front());
+        const fs::path one = out_ / "one", split = out_ / "split";
+        fs::remove_all(one);
+        fs::remove_all(split);
+        std::vector<std::string> args = {video, "-o", one.string(), "-f", "bmp"};
+        args.insert(args.end(), choice.begin(), choice.end());
+        ASSERT_EQ(run(args), 0) << said();
+        args[2] = split.string();
+        for (int k = 1; k <= 3; ++k) {
+            std::vector<std::string> part = args;
+            part.insert(part.end(), {"--part", std::to_string(k) + "/3"});
+            ASSERT_EQ(run(part), 0) << said();
+        }
+        const auto a = tree(one), b = tree(split);
+        // The pictures and the folder's record of the run.
+        EXPECT_EQ(a.size(), choice.empty() ? 51u : 14u);
+        EXPECT_TRUE(a == b) << "the parts differ from one run";
+    }
 }
 
 // --- Interrupted runs, resume and the index -------------------------------------------

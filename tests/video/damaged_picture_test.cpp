@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <numeric>
 
 #include "export/extractor.h"
 #include "media.h"
+#include "video/ffmpeg_util.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -90,30 +92,76 @@ TEST(DamagedPicture, FirstPictureDamagedIsStillAVideo) {
     EXPECT_EQ(v.SkippedPictures(), 1);
 }
 
-// A damaged H.264 picture is concealed, not refused, and the concealed pictures
-// are ffmpeg's with one thread, every time and wherever decoding starts. Concealment
-// that raced the decoding of the pictures it copies from gave other pictures from
-// run to run: the shares of a split run did not add up to one run, and a resumed
-// run mixed two decodings.
-TEST(DamagedPicture, ConcealedPicturesAreTheSameEveryTime) {
-    const std::vector<test::FfFrame> expected = ffmpegFrames("h264_concealed.mkv");
-    ASSERT_EQ(expected.size(), 50u);
-    // From the start, again and again; then from frames a share of a split run
-    // starts at, after damaged pictures and before them.
-    const int starts[] = {1, 1, 1, 1, 13, 26, 40, 2};
+// The pictures of `v` from frame `start` to the end, as their MD5 sums; checks that
+// they come under their own numbers.
+std::vector<std::string> picturesFrom(VideoFile& v, int start) {
+    v.SeekFrame(start);
+    std::vector<std::string> pictures;
+    int number = start;
+    for (VideoFrame f; !(f = v.ReadFrame()).empty(); ++number) {
+        EXPECT_EQ(f.number(), number) << "from frame " << start;
+        pictures.push_back(pictureMd5(f));
+    }
+    return pictures;
+}
+
+// The first frame from `first` on where two readings differ; 0 where they agree.
+int firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b, int first = 1) {
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+        if (i >= a.size() || i >= b.size() || a[i] != b[i]) return first + int(i);
+    return 0;
+}
+
+// A damaged H.264 picture is decoded, not refused, and it is the same picture every
+// time, with every core decoding and wherever decoding starts. Concealment of the
+// damaged blocks, racing the threads that decode the pictures it copies from, gave
+// other pictures from run to run: the shares of a split run did not add up to one
+// run, and a resumed run mixed two decodings.
+TEST(DamagedPicture, DamagedH264PicturesAreTheSameEveryTime) {
+    const std::string path = media("h264_concealed.mkv");
     VideoFile v;
-    ASSERT_TRUE(v.OpenFile(media("h264_concealed.mkv")));
+    ASSERT_TRUE(v.OpenFile(path));
     ASSERT_EQ(v.FrameCount(), 50);
-    for (const int start : starts) {
-        v.SeekFrame(start);
-        int number = start;
-        for (VideoFrame f; !(f = v.ReadFrame()).empty(); ++number) {
-            ASSERT_EQ(f.number(), number) << "from frame " << start;
-            EXPECT_EQ(pictureMd5(f), expected[std::size_t(number - 1)].md5) << "frame " << number << " from frame " << start;
-        }
-        EXPECT_EQ(number, 51) << "from frame " << start;
+    const std::vector<std::string> one = picturesFrom(v, 1);
+    ASSERT_EQ(one.size(), 50u);
+
+    // Whole readings by fresh engines, their threads timed by whatever else runs.
+    for (int run = 2; run <= 10; ++run) {
+        VideoFile again;
+        ASSERT_TRUE(again.OpenFile(path));
+        EXPECT_EQ(firstDifference(picturesFrom(again, 1), one), 0) << "reading " << run << " differs at this frame";
+    }
+    // From frames a share of a split run starts at: key frames, frames between
+    // them (the pictures before, which nothing shows, partly left undecoded),
+    // after damaged pictures and before them.
+    for (const int start : {26, 13, 40, 2, 50, 1}) {
+        const std::vector<std::string> tail(one.begin() + start - 1, one.end());
+        EXPECT_EQ(firstDifference(picturesFrom(v, start), tail, start), 0) << "from frame " << start;
     }
     EXPECT_EQ(v.SkippedPictures(), 0);
+
+    // The pictures no damage reaches are ffmpeg's. Reached: in the first group of
+    // pictures a damaged P picture and all that follow from it, in the second three
+    // damaged B pictures, which nothing refers to.
+    const std::vector<test::FfFrame> expected = ffmpegFrames("h264_concealed.mkv");
+    ASSERT_EQ(expected.size(), 50u);
+    const auto reached = [](int n) { return (n >= 5 && n <= 25) || n == 30 || n == 31 || n == 37 || n == 43; };
+    for (int n = 1; n <= 50; ++n)
+        if (!reached(n)) EXPECT_EQ(one[std::size_t(n - 1)], expected[std::size_t(n - 1)].md5) << "frame " << n;
+
+    // What the damage leaves undecoded is black, not green (zero chroma) nor what
+    // the buffer held before: frame 7's bottom rows, in full.
+    v.SeekFrame(7);
+    const VideoFrame seven = v.ReadFrame();
+    ASSERT_EQ(seven.number(), 7);
+    const AVFrame* f = seven.avFrame();
+    ASSERT_EQ(f->format, AV_PIX_FMT_YUV420P);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int height = plane == 0 ? f->height : (f->height + 1) / 2, width = plane == 0 ? f->width : (f->width + 1) / 2;
+        const uint8_t* row = f->data[plane] + std::ptrdiff_t(height - 1) * f->linesize[plane];
+        const int black = plane == 0 ? 16 : 128;
+        EXPECT_EQ(std::count(row, row + width, black), width) << "plane " << plane;
+    }
 }
 
 // An extraction writes every other picture under its own number, leaves the damaged
