@@ -76,6 +76,14 @@ ff::CodecContext openDecoder(const AVStream* st, const std::string& path) {
     if (concealmentRaces(st->codecpar->codec_id)) {
         ctx->error_concealment = 0;
         ctx->get_buffer2 = blackBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // The callback may run on any decoding thread, which it allows; saying so
+        // keeps the library from warning on every opening (it calls it so anyway).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     }
     ctx->max_pixels = kMaxPicturePixels;
     check(avcodec_open2(ctx.get(), codec, nullptr), path, "cannot open decoder");
@@ -119,10 +127,18 @@ void PacketDecoder::feed() {
     // Nothing yet: ask again, but not forever; a file has no writer to wait for.
     if (r == AVERROR(EAGAIN) && ++readsWithoutPacket_ <= kMaxErrorsInRow) return;
     readsWithoutPacket_ = 0;
+    // The file itself could not be read (a failing disk or network share): that is
+    // no end of the video, and no damage in it. Carrying on would end the video
+    // early, or count the frames after it as damaged pictures; it is a failure,
+    // said with the system's words.
+    if (fmt_->pb && fmt_->pb->error < 0 && fmt_->pb->error != AVERROR_EOF) {
+        if (r >= 0) av_packet_unref(pkt_.get());
+        check(fmt_->pb->error, path_, "cannot read");
+    }
     if (r < 0) {
         if (endsDecoding(r)) check(r, path_, "cannot read");
-        // The end of the file, or a read error, which ends the stream as it does for
-        // ffmpeg: the pictures read so far still come out.
+        // The end of the file, or damage the demuxer cannot read past, which ends
+        // the stream as it does for ffmpeg: the pictures read so far still come out.
         input_ = Input::Ended;
         return;
     }

@@ -4,9 +4,9 @@
 // decoder at the end so the last pictures come out too.
 //
 // A picture that cannot be decoded is skipped and counted, whatever the decoder's
-// words for it, as ffmpeg does: one damaged packet must not end a video. Only what
-// ends the stream (the file's end, a read error) ends it; running out of memory
-// throws. Core-internal: includes FFmpeg's headers.
+// words for it, as ffmpeg does: one damaged packet must not end a video. Only the
+// file's end, or damage the demuxer cannot read past, ends it; running out of
+// memory, or a read error of the file itself, throws. Core-internal: includes FFmpeg's headers.
 //
 // A damaged picture decodes to the same picture every time, whatever the threads'
 // timing, whatever was decoded before and wherever decoding started, as long as it

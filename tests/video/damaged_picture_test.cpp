@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 
 #include "export/extractor.h"
 #include "media.h"
 #include "video/ffmpeg_util.h"
+#include "video/packet_decoder.h"
+#include "video/video_errors.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -189,3 +193,72 @@ TEST(DamagedPicture, ExtractionGoesOnAndSaysSo) {
 }
 
 }  // namespace
+
+// A read error of the file (the disk's, not the video's damage) is no end of the
+// video: decoding stops with an error naming the file, rather than ending as if
+// the video were shorter and the missing frames counted as damaged pictures.
+// The file is read through a source that fails once half of it has been read.
+TEST(DamagedPicture, ReadErrorIsAFailureNotAnEnd) {
+    std::FILE* f = std::fopen(media("h264_bframes.mp4").c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<uint8_t> bytes(fs::file_size(media("h264_bframes.mp4")));
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+
+    struct Source {
+        const std::vector<uint8_t>* bytes;
+        int64_t at = 0;
+        int64_t failFrom = 0;
+    } source{&bytes, 0, INT64_MAX};  // the header reads well; the failure comes later
+    auto read = [](void* opaque, uint8_t* buf, int size) -> int {
+        auto* s = static_cast<Source*>(opaque);
+        if (s->at >= s->failFrom) return AVERROR(EIO);
+        const int64_t end = std::min<int64_t>(s->failFrom, int64_t(s->bytes->size()));
+        if (s->at >= end) return AVERROR_EOF;
+        const int n = int(std::min<int64_t>(size, end - s->at));
+        std::memcpy(buf, s->bytes->data() + s->at, n);
+        s->at += n;
+        return n;
+    };
+    auto seek = [](void* opaque, int64_t offset, int whence) -> int64_t {
+        auto* s = static_cast<Source*>(opaque);
+        if (whence == AVSEEK_SIZE) return int64_t(s->bytes->size());
+        if (whence != SEEK_SET) return -1;
+        s->at = offset;
+        return offset;
+    };
+    constexpr int kBuffer = 4096;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, &source, read, nullptr, seek);
+    ASSERT_TRUE(io);
+    AVFormatContext* fmt = avformat_alloc_context();
+    fmt->pb = io;
+    ASSERT_EQ(avformat_open_input(&fmt, nullptr, nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+    const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(stream, 0);
+    source.failFrom = int64_t(bytes.size() / 2);
+
+    int pictures = 0;
+    std::string error;
+    {
+        PacketDecoder decoder(fmt, stream, "disk/clip.mp4");
+        ff::Frame frame = ff::makeFrame();
+        try {
+            while (decoder.next(frame.get())) {
+                ++pictures;
+                av_frame_unref(frame.get());
+            }
+        } catch (const VideoError& e) {
+            error = e.what();
+        }
+    }
+    avformat_close_input(&fmt);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+
+    EXPECT_GT(pictures, 0);
+    EXPECT_LT(pictures, 50);
+    EXPECT_NE(error.find("disk/clip.mp4"), std::string::npos) << error;
+    EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+}
