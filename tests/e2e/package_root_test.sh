@@ -26,7 +26,7 @@ command -v debootstrap >/dev/null ||
 # the programs were built and linked against.
 . /etc/os-release
 codename=${VERSION_CODENAME:?/etc/os-release names no release}
-sources=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
+sources=$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
   awk -v c="$codename" '$2 == c || index($2, c "-") == 1 { print "deb " $0 }' | sort -u)
 mirror=$(awk -v c="$codename" '$3 == c { print $2; exit }' <<<"$sources")
 [ -n "$mirror" ] || skip "apt has no source for $codename here"
@@ -51,8 +51,8 @@ fi
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
   { cat "$tmp/cpack.log" >&2; fail "cpack"; }
-cli_deb=$(ls "$tmp"/out/framesift-cli_*.deb)
-window_deb=$(ls "$tmp"/out/framesift_*.deb)
+cli_deb=$(ls "$tmp"/out/framesift-cli_*.deb 2>/dev/null) || fail "cpack made no framesift-cli package"
+window_deb=$(ls "$tmp"/out/framesift_*.deb 2>/dev/null) || fail "cpack made no framesift package"
 
 root=$tmp/root
 mkdir "$root"
@@ -126,6 +126,8 @@ for p in /usr/bin/framesift /usr/bin/framesift-cli /usr/lib/framesift /usr/share
   /usr/share/applications/framesift.desktop; do
   [ ! -e "$root$p" ] && [ ! -L "$root$p" ] || fail "$p is left after purging"
 done
+# The kept downloads: only what the mirror still has, so they do not pile up.
+in_root apt-get autoclean -q >/dev/null
 EOF
 
 # The pictures written in the root: frames 1, 11, 21, 31 and 41, PNGs of the
