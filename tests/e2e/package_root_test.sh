@@ -35,6 +35,8 @@ wget -q -T 20 -t 2 --spider "${mirror%/}/dists/$codename/InRelease" ||
 
 cache=$build/package-root
 mkdir -p "$cache/archives/partial"
+# A run stopped by force (the test's time limit) leaves its root behind.
+rm -rf "$cache"/run.*
 tmp=$(mktemp -d "$cache/run.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
@@ -78,7 +80,7 @@ apt_install() {
     { tail -n 40 "$root/test/apt.log" >&2; fail "apt-get install $*"; }
 }
 # Qt, and what displays pictures: X, GL, Wayland, keyboard maps, fonts.
-display_libs='^(lib)?qt6|^libx|^x11-|^libgl|^libegl|^libopengl|^libwayland|^libdrm|^libva|^libvdpau|^libxkbcommon|^libfontconfig|^libfreetype|^fonts-|^libcairo|^libpango'
+display_libs='^(lib)?qt6|^libx(11|cb|au|dmcp|ext|fixes|render|i[0-9]|kb|randr|cursor|shm)|^x11-|^libgl(1|x|vnd|api)|^libegl|^libopengl|^libwayland|^libdrm|^libva|^libvdpau|^libfontconfig|^libfreetype|^fonts-|^libcairo|^libpango'
 
 in_root apt-get update -q >"$root/test/update.log" 2>&1 ||
   { cat "$root/test/update.log" >&2; fail "apt-get update in the root"; }
