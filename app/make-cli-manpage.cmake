@@ -22,7 +22,8 @@ prints.
 ${help}.fi
 .in
 .SH SEE ALSO
-.BR framesift (1);
+.BR framesift (1),
+the window program (package framesift);
 every option in detail in
-.IR /usr/share/doc/framesift/cli.md .
+.IR /usr/share/doc/framesift-cli/cli.md .
 ")

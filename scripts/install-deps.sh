@@ -25,8 +25,9 @@ test_pkgs=(
   mkvtoolnix  # mkvpropedit: Matroska HDR metadata that ffmpeg's muxer cannot write
 )
 # End to end: the window driven by xdotool under Xvfb (screenshots by ImageMagick's
-# import), and the Debian package built by cpack and checked by lintian.
-test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian appstream man-db)
+# import), and the Debian packages built by cpack, checked by lintian and installed
+# into a clean root that debootstrap makes.
+test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian appstream man-db debootstrap)
 
 # Tests of the scale-out examples: a one-node Slurm cluster started on this
 # host, and the Kubernetes manifest read with a YAML parser.
