@@ -452,8 +452,8 @@ Usage:
         --scene [THRESHOLD]  the first frame and each frame starting a new shot:
                              its change from the frame before scores above
                              THRESHOLD (0 to 1, default 0.3; a number right
-                             after --scene is taken for it). The score:
-                             docs/cli.md
+                             after --scene is taken for it). The score: in
+                             the reference named below
         --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to
                              the end); a number past the end is a usage error
                              (exit status 2) before anything is written
@@ -503,7 +503,7 @@ Usage:
                              picture's shape ("640:-1")
         --scale FACTOR       pictures FACTOR times the video's size ("0.5"),
                              rounded; at most 16384 a side and within the
-                             format's own limit (docs/cli.md): a size past
+                             format's own limit (the reference): a size past
                              either is refused before anything is written, never
                              cut to another shape
         --quality Q          1 to 100: JPEG's quality (default 90); for j2k a
@@ -541,6 +541,9 @@ complete or absent, never half-written.
 
 Exit status: 0 success, 1 some file failed (each named on stderr), 2 bad usage,
 130 interrupted.
+
+Every option in detail: /usr/share/doc/framesift-cli/cli.md, installed with the
+tool (docs/cli.md in its sources).
 )";
 }
 
