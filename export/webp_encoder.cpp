@@ -19,15 +19,18 @@ namespace framesift::encoders {
 
 namespace {
 
-// Lossless effort, libwebp's presets 0 (fastest) to 9 (smallest). Level 1 on a
-// grainy 1080p frame: about 0.25 s and 3.2 MB, against level 0's 0.21 s and
-// 3.5 MB, level 2's 0.65 s and 3.0 MB and the default level 6's 1.9 s; PNG
-// takes 0.06 s and 4.3 MB there. Level 1 stays within twice level 0's time for
-// a file a tenth smaller; the levels above cost two to eight times as long for
-// a few per cent. Extracting thousands of frames, the time counts more.
+// Lossless effort, libwebp's presets 0 (fastest) to 9 (smallest). On a grainy
+// 1080p video frame (bench/writer_bench's clip), CPU time and size a frame:
+//   level 0: 157 ms, 3.23 MB: larger than the PNG of the frame, so no gain
+//   level 1: 520 ms, 1.91 MB: a fifth smaller than PNG (81 ms, 2.41 MB)
+//   level 2: 771 ms, 1.85 MB; level 6 (libwebp's own default): 1834 ms, 1.85 MB
+// Level 1 is the cheapest that beats PNG on size, which is what WebP is chosen
+// for; the levels above buy 3 % for one and a half to three and a half times the
+// time, over thousands of frames.
 constexpr int kLosslessLevel = 1;
 
-// Lossy effort, libwebp's methods 0 to 6: its default, 4.
+// Lossy effort, libwebp's methods 0 to 6: its default, 4 (135 ms a frame at
+// quality 75, 189 ms at 90, on the frame above).
 constexpr int kLossyMethod = 4;
 
 struct PictureFree {

@@ -648,6 +648,12 @@ TEST_F(CliRun, Webp) {
     const QImage lossyImage = decoded(lossy);
     EXPECT_GT(meanDiff(lossyImage, want), 0.0);
     EXPECT_LT(meanDiff(lossyImage, want), 12.0);
+    // extract takes the quality the same way.
+    ASSERT_EQ(cli({"extract", video, "-o", (out_ / "lossy").string(), "-f", "webp", "--quality", "40", "--every", "24",
+                   "-q"}),
+              0);
+    for (const std::string& name : names)
+        EXPECT_EQ(readFile(out_ / "lossy" / "h264_bframes" / name).substr(8, 8), "WEBPVP8 ") << name;
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"extract", video, "-o", (out_ / "deep").string(), "-f", "webp", "--depth", "16"},
