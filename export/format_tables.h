@@ -1,9 +1,9 @@
 #pragma once
 // Every picture format the program writes, one row each, and the lists built on
 // those rows: the format list cmbFormat of the folder modes, the file types of the
-// Save dialog, and the names the command-line tool accepts (every row's). A format is added or
-// changed here and nowhere else. The texts are shown to the user exactly as
-// written here.
+// Save dialog, and the names the command-line tool accepts (every row's). A
+// format is added or changed here and nowhere else. The texts are shown to the
+// user exactly as written here.
 
 #include <algorithm>
 #include <array>

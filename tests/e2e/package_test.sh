@@ -27,7 +27,7 @@ echo "built $(basename "$deb") ($(du -k "$deb" | cut -f1) kB)"
 dpkg-deb --info "$deb" >"$tmp/info"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for lib in libavcodec libavformat libswscale libffms2 libqt6widgets6 libqt6gui6 libc6; do
+for lib in libavcodec libavformat libswscale libffms2 libqt6widgets6 libqt6gui6 libc6 libwebp7; do
   grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
 [ "$(dpkg-deb --field "$deb" Package)" = framesift ] || fail "package name"
