@@ -394,32 +394,6 @@ Options parseOptions(const std::vector<std::string>& args) {
     return o;
 }
 
-namespace {
-
-// "Formats: bmp, gif, ..." broken between names to stay within 80 columns.
-std::string formatsLines() {
-    std::string lines = "Formats:", names = std::string(pictureFormatNames()) + ".";
-    std::size_t column = lines.size();
-    for (std::size_t at = 0; at < names.size();) {
-        std::size_t end = names.find(", ", at);
-        end = end == std::string::npos ? names.size() : end + 1;  // the comma stays with its name
-        const std::string name = names.substr(at, end - at);
-        if (column + 1 + name.size() > 80) {
-            lines += "\n         ";  // under the first name
-            column = 9;
-        } else {
-            lines += " ";
-            ++column;
-        }
-        lines += name;
-        column += name.size();
-        at = end < names.size() ? end + 1 : end;
-    }
-    return lines;
-}
-
-}  // namespace
-
 std::string helpText() {
     return std::string(R"(framesift-cli: turn the frames of videos into picture files.
 
@@ -480,10 +454,10 @@ Usage:
                              at most 16384 a side and within the format's own limit
                              (docs/cli.md): a size past either is refused before
                              anything is written, never cut to another shape
-        --quality Q          1 to 100: JPEG's quality (default 90); for j2k
-                             a lossy compression ratio of (101 - Q):1, for
-                             webp lossy at WebP's quality Q, each instead of
-                             lossless
+        --quality Q          1 to 100: JPEG's quality (default 90); for j2k a
+                             lossy compression ratio of (101 - Q):1 instead of
+                             lossless; for webp lossy at WebP's quality Q
+                             instead of lossless
 
   Colour, for extract and frame:
         --tonemap OPERATOR   how HDR video (PQ or HLG) becomes SDR BT.709: bt2390
@@ -506,7 +480,8 @@ Usage:
   -h, --help     this text
 
 TIME is seconds ("90", "2.5"), m:ss ("1:30") or h:mm:ss ("0:01:02.250").
-)") + formatsLines() + R"(
+Formats: )") + std::string(pictureFormatNames()) +
+           R"(.
 
 Progress (frames done of total, frames per second, time left) goes to stderr when
 it is a terminal. Ctrl-C stops within a moment; every picture is either complete

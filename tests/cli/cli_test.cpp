@@ -129,21 +129,6 @@ TEST(CliOptions, ReadsSizesAndQualities) {
     EXPECT_EQ(parseOptions({"frame", "a.mp4", "--at", "1", "-o", "f.webp", "--quality", "80"}).quality, 80);
 }
 
-// The help's list of formats names every format the tool writes, broken
-// between names so that no line passes 80 columns (one line of them did).
-TEST(CliOptions, HelpListsEveryFormatWithinEightyColumns) {
-    std::istringstream help(helpText());
-    std::string formats;
-    bool inList = false;
-    for (std::string line; std::getline(help, line);) {
-        inList = line.rfind("Formats: ", 0) == 0 || (inList && line.rfind("         ", 0) == 0);
-        if (!inList) continue;
-        EXPECT_LE(line.size(), 80u) << line;
-        formats += line.substr(9) + " ";
-    }
-    EXPECT_EQ(formats, std::string(pictureFormatNames()) + ". ");
-}
-
 TEST(CliOptions, ReadsWhatItCan) {
     Options o = parseOptions({"extract", "a.mp4", "b c.mkv", "-o", "out", "-f", "JPG", "--every", "10", "--from",
                               "1:30", "--to", "100.5", "--overwrite", "-q"});
