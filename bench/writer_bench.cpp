@@ -128,7 +128,7 @@ double meanBytes(const std::function<std::string(int)>& name, int count) {
 
 struct Format {
     const char* name;
-    SaveOperation operation;
+    PictureFormat format;
     const char* extension;
     const char* ffmpegOptions;  // nullptr: ffmpeg cannot write it
 };
@@ -209,17 +209,19 @@ int main(int argc, char** argv) {
     const double ffmpegDecode = bestSeconds([&] { shell(ffmpegIn + "-f null -"); });
 
     const Format formats[] = {
-        {"BMP", &ImageFile::SaveAsBmp, ".bmp", ""},
-        {"GIF", &ImageFile::SaveAsGif, ".gif", ""},
-        {"JPEG", &ImageFile::SaveAsJpeg, ".jpeg", "-q:v 2"},
-        {"PNG", &ImageFile::SaveAsPng, ".png", ""},
-        {"TIFF", &ImageFile::SaveAsTiff, ".tiff", "-pix_fmt rgb24 -compression_algo lzw"},
-        {"WMF", &ImageFile::SaveAsWmf, ".wmf", nullptr},
-        {"EMF", &ImageFile::SaveAsEmf, ".emf", nullptr},
-        {"PCX", &ImageFile::SaveAsPcx, ".pcx", ""},
-        {"TGA", &ImageFile::SaveAsTga, ".tga", ""},
-        {"RAS", &ImageFile::SaveAsRas, ".ras", "-rle 0"},
-        {"J2K", &ImageFile::SaveAsJ2k, ".j2k", "-pix_fmt rgb24 -pred dwt53"},
+        {"BMP", PictureFormat::Bmp, ".bmp", ""},
+        {"GIF", PictureFormat::Gif, ".gif", ""},
+        {"JPEG", PictureFormat::Jpeg, ".jpeg", "-q:v 2"},
+        {"PNG", PictureFormat::Png, ".png", ""},
+        {"TIFF", PictureFormat::Tiff, ".tiff", "-pix_fmt rgb24 -compression_algo lzw"},
+        {"WMF", PictureFormat::Wmf, ".wmf", nullptr},
+        {"EMF", PictureFormat::Emf, ".emf", nullptr},
+        {"PCX", PictureFormat::Pcx, ".pcx", ""},
+        {"TGA", PictureFormat::Tga, ".tga", ""},
+        {"RAS", PictureFormat::Ras, ".ras", "-rle 0"},
+        {"J2K", PictureFormat::J2k, ".j2k", "-pix_fmt rgb24 -pred dwt53"},
+        // Lossless, the default of ours; ffmpeg's at its own default effort.
+        {"WEBP", PictureFormat::Webp, ".webp", "-c:v libwebp -lossless 1"},
     };
     std::printf("%-5s | %9s %9s %11s %9s | %9s %11s %9s | %s\n", "", "ours ms", "w/o conv", "bytes", "PSNR",
                 "ffmpeg ms", "bytes", "PSNR", "ffmpeg options");
@@ -233,9 +235,9 @@ int main(int argc, char** argv) {
         auto ourName = [&](int i) { return numbered(ours, f.extension, i); };
         auto theirName = [&](int i) { return numbered(theirs, f.extension, i); };
 
-        (writer.*f.operation)(frames[0], ourName(1));  // warm caches and libraries
+        writer.save(f.format, frames[0], ourName(1));  // warm caches and libraries
         const double oursMs = bestSeconds([&] {
-            for (std::size_t i = 0; i < frames.size(); ++i) (writer.*f.operation)(frames[i], ourName(int(i) + 1));
+            for (std::size_t i = 0; i < frames.size(); ++i) writer.save(f.format, frames[i], ourName(int(i) + 1));
         }) * 1000 / double(frames.size());
         std::printf("%-5s | %9.1f %9.1f %11.0f %9s |", f.name, oursMs, oursMs - conversionMs,
                     meanBytes(ourName, int(frames.size())), formatPsnr(meanPsnr(frames, ourName)).c_str());

@@ -125,7 +125,7 @@ int parseQuality(const std::string& option, const std::string& text) {
     return *v;
 }
 
-// The formats --quality applies to, from their rows: "jpeg and j2k".
+// The formats --quality applies to, from their rows: "jpeg, j2k and webp".
 std::string formatsTakingQuality() {
     std::vector<std::string_view> names;
     for (const auto& row : kPictureFormats)
@@ -508,7 +508,8 @@ Usage:
                              cut to another shape
         --quality Q          1 to 100: JPEG's quality (default 90); for j2k a
                              lossy compression ratio of (101 - Q):1 instead of
-                             lossless
+                             lossless; for webp lossy at WebP's quality Q
+                             instead of lossless
 
   Colour, for extract and frame:
         --tonemap OPERATOR   how HDR video (PQ or HLG) becomes SDR BT.709:

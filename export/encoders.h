@@ -46,6 +46,9 @@ std::unique_ptr<PictureEncoder> j2k();
 // Lossless without a quality; with one, lossy at a compression ratio of
 // (101 - quality):1, quality 100 staying lossless.
 std::unique_ptr<PictureEncoder> j2k(const EncoderOptions& options);
+// Lossless without a quality; with one, lossy at that quality.
+std::unique_ptr<PictureEncoder> webp();
+std::unique_ptr<PictureEncoder> webp(const EncoderOptions& options);
 std::unique_ptr<PictureEncoder> wmf();
 std::unique_ptr<PictureEncoder> emf();
 

@@ -1,9 +1,9 @@
 #pragma once
 // Every picture format the program writes, one row each, and the lists built on
 // those rows: the format list cmbFormat of the folder modes, the file types of the
-// Save dialog, and the names the command-line tool accepts. A format is added or
-// changed here and nowhere else. The texts are shown to the user exactly as
-// written here.
+// Save dialog, and the names the command-line tool accepts (every row's). A
+// format is added or changed here and nowhere else. The texts are shown to the
+// user exactly as written here.
 
 #include <algorithm>
 #include <array>
@@ -62,7 +62,7 @@ struct PictureFormatRow {
     // offer the format (TIFF: a save under a chosen name only).
     std::string_view listText;
     // The type's entry in the Save dialog's filter: description and patterns, each
-    // ended by "|".
+    // ended by "|"; empty where the Save dialog does not offer the format.
     std::string_view saveFilter;
     // What the folder modes append to the path stem, dot included. Without the dot
     // it is the format's name on the command line.
@@ -82,8 +82,8 @@ struct PictureFormatRow {
     constexpr std::string_view name() const { return extension.substr(1); }
 };
 
-// In the order of cmbFormat, which leaves out TIFF; the command-line help names
-// them in this order too.
+// In the order of cmbFormat, which leaves out TIFF and WebP; the command-line
+// help names them in this order too.
 inline constexpr std::array<PictureFormatRow, kPictureFormatCount> kPictureFormats{{
     {PictureFormat::Bmp, "BMP", "BMP Files (*.bmp)|*.bmp|", ".bmp", "", "", {kAnySide, size_limits::bmp}, encoders::bmp},
     {PictureFormat::Gif, "GIF", "GIF Files (*.gif)|*.gif|", ".gif", "", "", {65535}, encoders::gif},
@@ -97,6 +97,9 @@ inline constexpr std::array<PictureFormatRow, kPictureFormatCount> kPictureForma
     {PictureFormat::J2k, "j2k", "JPEG2000 Files (*.j2k)|*.j2k|", ".j2k", "jpeg2000", "j2c", {kAnySide}, encoders::j2k, encoders::j2k},
     // "ras" writes the raster picture only, without a bitmap beside it.
     {PictureFormat::Ras, "ras", "RAS Files (*.ras)|*.ras|", ".ras", "", "sun", {kAnySide, size_limits::ras}, encoders::ras},
+    // The command line's alone: the window's lists stay as they always were.
+    // The bitstream counts each side in 14 bits.
+    {PictureFormat::Webp, "", "", ".webp", "", "", {16383}, encoders::webp, encoders::webp},
 }};
 
 constexpr const PictureFormatRow& formatRow(PictureFormat format) {
@@ -180,7 +183,7 @@ constexpr bool isLowerName(std::string_view name) {
 }
 
 // One row per format; cmbFormat lists exactly the formats with a list text, and
-// the Save dialog every format, each once.
+// the Save dialog those with a filter entry, each once.
 constexpr bool listsCoverEachFormatOnce() {
     for (std::size_t i = 0; i < kPictureFormatCount; ++i) {
         const auto format = PictureFormat(i);
@@ -188,7 +191,7 @@ constexpr bool listsCoverEachFormatOnce() {
         for (const auto& row : kPictureFormats) rows += row.format == format;
         if (rows != 1) return false;
         if (timesListed(kFolderFormats, format) != (formatRow(format).listText.empty() ? 0 : 1)) return false;
-        if (timesListed(kSaveDialogFormats, format) != 1) return false;
+        if (timesListed(kSaveDialogFormats, format) != (formatRow(format).saveFilter.empty() ? 0 : 1)) return false;
     }
     return true;
 }

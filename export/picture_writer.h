@@ -44,8 +44,8 @@ private:
     int systemError_ = 0;
 };
 
-enum class PictureFormat { Bmp, Gif, Jpeg, Png, Tiff, Wmf, Emf, Pcx, Tga, Ras, J2k };
-inline constexpr std::size_t kPictureFormatCount = 11;
+enum class PictureFormat { Bmp, Gif, Jpeg, Png, Tiff, Wmf, Emf, Pcx, Tga, Ras, J2k, Webp };
+inline constexpr std::size_t kPictureFormatCount = 12;
 
 using Bytes = std::vector<std::uint8_t>;
 

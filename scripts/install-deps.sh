@@ -10,6 +10,7 @@ build_pkgs=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libffms2-dev
   libturbojpeg0-dev libimagequant-dev libopenjp2-7-dev libdeflate-dev
+  libwebp-dev  # WebP pictures, for the command-line tool
   libgtest-dev
   libzimg-dev  # HDR video: linear light, gamut and transfer functions
   libisal-dev  # igzip: deflate for grainy PNG pictures

@@ -131,6 +131,9 @@ TEST(CliOptions, ReadsSizesAndQualities) {
     EXPECT_EQ(o.size.height, 33);
     EXPECT_EQ(o.quality, 1);
     EXPECT_EQ(parseOptions({"frame", "a.mp4", "--at", "1", "-o", "f.j2k", "--quality", "100"}).quality, 100);
+    // WebP takes one too, by -f or by frame's file name.
+    EXPECT_EQ(parseOptions({"extract", "a.mp4", "-o", "out", "-f", "WEBP", "--quality", "50"}).quality, 50);
+    EXPECT_EQ(parseOptions({"frame", "a.mp4", "--at", "1", "-o", "f.webp", "--quality", "80"}).quality, 80);
 }
 
 TEST(CliOptions, ReadsWhatItCan) {
@@ -287,8 +290,8 @@ TEST(CliOptions, FormatsByNameOrExtension) {
             }
         }
     }
-    EXPECT_EQ(pictureFormatNames(), "bmp, gif, png, jpeg (jpg), tiff (tif), emf, wmf, pcx, tga, j2k (jpeg2000), ras");
-    for (const char* unknown : {"webp", "", ".", "jp", "jpeg2"}) EXPECT_FALSE(pictureFormatByName(unknown)) << unknown;
+    EXPECT_EQ(pictureFormatNames(), "bmp, gif, png, jpeg (jpg), tiff (tif), emf, wmf, pcx, tga, j2k (jpeg2000), ras, webp");
+    for (const char* unknown : {"webm", "web", "", ".", "jp", "jpeg2"}) EXPECT_FALSE(pictureFormatByName(unknown)) << unknown;
 }
 
 // The help fits a terminal of 80 columns, and so the manual page made from it.
@@ -607,6 +610,67 @@ TEST_F(CliRun, Quality) {
     // (101 - 50):1 of the 96x64 RGB picture's bytes, give or take the headers.
     EXPECT_LT(lossy.size(), 96u * 64 * 3 / 51 + 400);
     EXPECT_LT(lossy.size(), j2k.size() / 4);
+}
+
+// WebP, by -f or by frame's file name: lossless by default, where an
+// independent reader (ImageMagick) gives the very pixels of the PNG of the same
+// frame; lossy and smaller with --quality; --depth 16 refused as bad usage
+// before anything is made, WebP holding 8 bits a channel.
+TEST_F(CliRun, Webp) {
+    fs::create_directories(out_);
+    const std::string video = media("h264_bframes.mp4");
+    auto decoded = [](const fs::path& picture) {
+        const fs::path ppm = picture.string() + ".ppm";
+        EXPECT_EQ(std::system(("convert '" + picture.string() + "' -depth 8 '" + ppm.string() + "'").c_str()), 0)
+            << picture;
+        return QImage(QString::fromStdString(ppm.string())).convertToFormat(QImage::Format_RGB888);
+    };
+    auto png = [](const fs::path& picture) {
+        return QImage(QString::fromStdString(picture.string())).convertToFormat(QImage::Format_RGB888);
+    };
+
+    ASSERT_EQ(cli({"extract", video, "-o", (out_ / "webp").string(), "-f", "webp", "--every", "24", "-q"}), 0);
+    ASSERT_EQ(cli({"extract", video, "-o", (out_ / "png").string(), "--every", "24", "-q"}), 0);
+    const std::vector<std::string> names = {"Frame1.webp", "Frame25.webp", "Frame49.webp"};
+    ASSERT_EQ(files(out_ / "webp" / "h264_bframes"), names);
+    for (const char* n : {"1", "25", "49"}) {
+        const std::string name = "Frame" + std::string(n);
+        const fs::path webp = out_ / "webp" / "h264_bframes" / (name + ".webp");
+        EXPECT_EQ(readFile(webp).substr(8, 8), "WEBPVP8L") << name;
+        const QImage want = png(out_ / "png" / "h264_bframes" / (name + ".png"));
+        ASSERT_EQ(want.size(), QSize(96, 64));
+        EXPECT_EQ(meanDiff(decoded(webp), want), 0.0) << name << " is not the PNG's pixels";
+    }
+
+    // frame picks WebP by the file's extension.
+    const fs::path lossless = out_ / "f.webp", lossy = out_ / "q30.webp";
+    ASSERT_EQ(cli({"frame", video, "--number", "30", "-o", lossless.string(), "-q"}), 0);
+    ASSERT_EQ(cli({"frame", video, "--number", "30", "-o", (out_ / "f.png").string(), "-q"}), 0);
+    const QImage want = png(out_ / "f.png");
+    EXPECT_EQ(meanDiff(decoded(lossless), want), 0.0);
+    ASSERT_EQ(cli({"frame", video, "--number", "30", "-o", lossy.string(), "--quality", "30", "-q"}), 0);
+    EXPECT_EQ(readFile(lossy).substr(8, 8), "WEBPVP8 ");
+    EXPECT_LT(readFile(lossy).size(), readFile(lossless).size() / 2);
+    const QImage lossyImage = decoded(lossy);
+    EXPECT_GT(meanDiff(lossyImage, want), 0.0);
+    EXPECT_LT(meanDiff(lossyImage, want), 12.0);
+    // extract takes the quality the same way.
+    ASSERT_EQ(cli({"extract", video, "-o", (out_ / "lossy").string(), "-f", "webp", "--quality", "40", "--every", "24",
+                   "-q"}),
+              0);
+    for (const std::string& name : names)
+        EXPECT_EQ(readFile(out_ / "lossy" / "h264_bframes" / name).substr(8, 8), "WEBPVP8 ") << name;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"extract", video, "-o", (out_ / "deep").string(), "-f", "webp", "--depth", "16"},
+          std::vector<std::string>{"frame", video, "--number", "1", "-o", (out_ / "deep.webp").string(), "--depth",
+                                   "16"}}) {
+        const Said said = cliSays(args);
+        EXPECT_EQ(said.status, 2) << said.all();
+        EXPECT_TRUE(contains(said.all(), "webp holds 8 bits per channel")) << said.all();
+    }
+    EXPECT_FALSE(fs::exists(out_ / "deep"));
+    EXPECT_FALSE(fs::exists(out_ / "deep.webp"));
 }
 
 // --- Refusals and stops -------------------------------------------------------

@@ -264,6 +264,8 @@ TEST(HdrCli, RefusesColourOptionsThatCannotWork) {
         {"extract", "a.mkv", "-o", "out", "--depth", "16", "-f", "jpeg"},
         {"extract", "a.mkv", "-o", "out", "--depth", "16", "-f", "bmp"},
         {"frame", "a.mkv", "--number", "1", "-o", "x.jpg", "--depth", "16"},
+        {"extract", "a.mkv", "-o", "out", "--depth", "16", "-f", "webp"},
+        {"frame", "a.mkv", "--number", "1", "-o", "x.webp", "--depth", "16"},
         {"extract", "a.mkv", "-o", "out", "--depth", "12"},
         {"extract", "a.mkv", "-o", "out", "--tonemap", "reinhard"},
         {"extract", "a.mkv", "-o", "out", "--peak", "0"},

@@ -37,7 +37,7 @@ depends "$cli_deb" >"$tmp/cli.depends"
 depends "$window_deb" >"$tmp/window.depends"
 echo "framesift-cli Depends: $(paste -sd, "$tmp/cli.depends")"
 echo "framesift Depends: $(paste -sd, "$tmp/window.depends")"
-for lib in libavcodec libavformat libswscale libffms2 libc6; do
+for lib in libavcodec libavformat libswscale libffms2 libwebp7 libc6; do
   grep -q "^$lib" "$tmp/cli.depends" || fail "framesift-cli's Depends lacks $lib"
 done
 if grep -E '^(lib)?qt|^lib(x11|xcb|xkbcommon|xext|xrender|xfixes|xi[0-9]|gl[0-9x]|gl-|egl|opengl|wayland|fontconfig|freetype)' \

@@ -358,7 +358,7 @@ struct Magic {
 
 struct FormatCase {
     PictureFormat format;
-    SaveOperation operation;
+    SaveOperation operation;  // null: ImageFile::save with the format
     std::vector<Magic> magic;
     std::vector<Reader> readers;
     double minPsnr;
@@ -383,6 +383,8 @@ const std::vector<FormatCase>& formatCases() {
         {PictureFormat::Ras, &ImageFile::SaveAsRas, {{0, "\x59\xA6\x6A\x95"}}, {kImageMagick, kPil}, kExact},
         // A raw codestream: SOC then SIZ, not the boxes of a JP2 file.
         {PictureFormat::J2k, &ImageFile::SaveAsJ2k, {{0, "\xFF\x4F\xFF\x51"}}, {kOpenJpeg, kPil}, kExact},
+        // The command line's alone, so no operation of the window's: lossless by default.
+        {PictureFormat::Webp, nullptr, {{0, "RIFF"}, {8, "WEBPVP8L"}}, {kImageMagick, kPil}, kExact},
     };
     return cases;
 }
@@ -416,7 +418,10 @@ TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
     for (const auto& [what, frame, video] : frames) {
         SCOPED_TRACE(what);
         const std::string file = dir / ("Frame1" + std::string(formatRow(c.format).extension));
-        (writer.*c.operation)(frame, file);
+        if (c.operation)
+            (writer.*c.operation)(frame, file);
+        else
+            writer.save(c.format, frame, file);
         ASSERT_TRUE(fs::is_regular_file(file));
         EXPECT_EQ(dir.names(), std::vector<std::string>{fs::path(file).filename().string()})
             << "the temporary file is left behind";
@@ -606,6 +611,81 @@ TEST(Jpeg, EncoderReusedForPicturesOfOtherSizesWritesWhatAFreshOneWrites) {
     }
 }
 
+// WebP, lossless without a quality: the very pixels the BMP of the same frame
+// holds, as both readers decode the two files. With a quality: lossy (VP8, not
+// VP8L), close to the frame, and smaller the lower the quality. A grainy
+// gradient larger than the shared fixture, so the qualities differ in size.
+TEST(Webp, LosslessIsTheBmpsPixelsAndQualityMakesItLossy) {
+    const std::vector<Reader> readers = {kImageMagick, kPil};
+    if (const std::string missing = missingTools(readers); !missing.empty())
+        GTEST_SKIP() << missing << " not installed";
+    std::uint32_t seed = 777;
+    const VideoFrame frame = rgbFrameOf(160, 90, 0, [&](std::uint8_t* rgb, int x, int y) {
+        fillPattern(rgb, x, y, 160, 90);
+        for (int c = 0; c < 3; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            rgb[c] = std::uint8_t(std::clamp(int(rgb[c]) + int(seed >> 28) - 8, 0, 255));
+        }
+    });
+    TempDir dir;
+    ImageFile writer;
+    const std::string bmp = dir / "Frame1.bmp", lossless = dir / "Frame1.webp";
+    writer.SaveAsBmp(frame, bmp);
+    writePicture(*makeEncoder(PictureFormat::Webp), frame, lossless);
+    EXPECT_EQ(readFile(lossless).substr(8, 8), "WEBPVP8L");
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+        SCOPED_TRACE("reader " + std::to_string(r + 1));
+        const auto fromBmp = readers[r].read(bmp, dir), fromWebp = readers[r].read(lossless, dir);
+        ASSERT_TRUE(fromBmp && fromWebp);
+        EXPECT_EQ(fromWebp->width, fromBmp->width);
+        EXPECT_EQ(fromWebp->height, fromBmp->height);
+        EXPECT_TRUE(fromWebp->rgb == fromBmp->rgb) << "lossless WebP differs from the BMP";
+    }
+
+    const struct {
+        int quality;
+        double minPsnr;
+    } lossy[] = {{95, 34}, {60, 28}, {10, 22}};
+    std::size_t larger = readFile(lossless).size();
+    for (const auto& q : lossy) {
+        SCOPED_TRACE("quality " + std::to_string(q.quality));
+        const std::string file = dir / ("q" + std::to_string(q.quality) + ".webp");
+        writePicture(*makeEncoder(PictureFormat::Webp, EncoderOptions{q.quality}), frame, file);
+        const std::string bytes = readFile(file);
+        EXPECT_EQ(bytes.substr(8, 8), "WEBPVP8 ");
+        EXPECT_LT(bytes.size(), larger);
+        larger = bytes.size();
+        for (const Reader& reader : readers) {
+            const auto got = reader.read(file, dir);
+            expectPicture(got, frame.toRgb(), q.minPsnr);
+            if (got) EXPECT_LT(psnr(*got, frame.toRgb()), 60) << "not lossy";
+        }
+    }
+}
+
+// libwebp hands the file over in pieces; a piece the disk refuses ends the write
+// with the disk's own words (not libwebp's "bad write"), so a run can tell a full
+// disk from a failed picture, and nothing is left behind.
+TEST(Webp, FullDiskIsTheDisksError) {
+    TempDir dir;
+    TmpfsMount small(dir.path(), 0, "size=64k");
+    if (!small.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << small.reason() << "); run as root or with CAP_SYS_ADMIN";
+    std::uint32_t seed = 99;
+    const VideoFrame noise = rgbFrameOf(200, 200, 0, [&](std::uint8_t* rgb, int, int) {
+        for (int c = 0; c < 3; ++c) rgb[c] = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    });
+    const std::string file = dir / "Frame1.webp";
+    try {
+        writePicture(*makeEncoder(PictureFormat::Webp), noise, file);  // about 120 kB
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.reason(), "No space left on device");
+        EXPECT_TRUE(e.diskFailure());
+    }
+    EXPECT_TRUE(dir.names().empty());
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST(WriterFailure, EmptyFrameIsNoPictureAndWritesNothing) {
@@ -713,6 +793,7 @@ TEST(WriterFailure, PictureBeyondTheFormatsLimitNamesTheLimit) {
         {PictureFormat::Pcx, 65535, 2, "PCX pictures are at most 65534 pixels a side, not 65535x2"},
         {PictureFormat::Wmf, 32768, 2, "WMF pictures are at most 32767 pixels a side, not 32768x2"},
         {PictureFormat::Jpeg, 65501, 2, "JPEG pictures are at most 65500 pixels a side, not 65501x2"},
+        {PictureFormat::Webp, 16384, 2, "WEBP pictures are at most 16383 pixels a side, not 16384x2"},
     };
     ImageFile writer;
     TempDir dir;
@@ -783,6 +864,9 @@ TEST(FormatTables, SizeLimits) {
         {PictureFormat::Ras, 16384, 87381, 8, ""},
         {PictureFormat::Ras, 16384, 87382, 8, "at most 87381 high"},
         {PictureFormat::J2k, 16384, 16384, 8, ""},
+        {PictureFormat::Webp, 16383, 16383, 8, ""},
+        {PictureFormat::Webp, 16384, 1, 8, "WEBP pictures are at most 16383 pixels a side, not 16384x1"},
+        {PictureFormat::Webp, 1, 16384, 8, "at most 16383 pixels a side"},
         {PictureFormat::Bmp, 16384, 16384, 16, ""},  // 16 bits count only where the format writes them
     };
     for (const Case& c : cases) {
@@ -808,6 +892,7 @@ TEST(FormatTables, EntriesPickTheirRows) {
         ASSERT_NE(folderFormatAt(i), nullptr);
         EXPECT_EQ(folderFormatAt(i)->format, kFolderFormats[std::size_t(i)]);
         EXPECT_NE(folderFormatAt(i)->format, PictureFormat::Tiff) << "TIFF is for the Save dialog only";
+        EXPECT_NE(folderFormatAt(i)->format, PictureFormat::Webp) << "WebP is for the command line only";
     }
     for (int index = 0; index <= int(kSaveDialogFormats.size()) + 1; ++index) {
         SCOPED_TRACE(index);
@@ -817,6 +902,7 @@ TEST(FormatTables, EntriesPickTheirRows) {
         }
         ASSERT_NE(saveDialogFormatAt(index), nullptr);
         EXPECT_EQ(saveDialogFormatAt(index)->format, kSaveDialogFormats[std::size_t(index - 1)]);
+        EXPECT_NE(saveDialogFormatAt(index)->format, PictureFormat::Webp) << "WebP is for the command line only";
     }
 }
 
