@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -29,7 +30,9 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 using namespace framesift;
 
@@ -83,6 +86,51 @@ private:
     QWidget* window_;
     QPointer<QWidget> owner_;    // the control that lost the focus to its disabling
     QPointer<QWidget> standIn_;  // where Qt put the focus meanwhile
+};
+
+// The controls that take the keyboard focus by Tab, in the order the eye reads the
+// window: rows from top to bottom, each row from left to right. A control belongs
+// to the row of the control above it when its middle lies within that control's
+// height, so a check box set a few pixels higher than its list still reads first.
+QList<QWidget*> ScreenOrder(QWidget* window, const QList<QWidget*>& controls) {
+    struct Placed {
+        QWidget* control;
+        QRect rect;  // in window coordinates
+    };
+    std::vector<Placed> placed;
+    for (QWidget* c : controls)
+        if (c->focusPolicy() & Qt::TabFocus) placed.push_back({c, QRect(c->mapTo(window, QPoint()), c->size())});
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.rect.center().y() < b.rect.center().y(); });
+    QList<QWidget*> order;
+    for (auto row = placed.begin(); row != placed.end();) {
+        auto end = row + 1;
+        while (end != placed.end() && end->rect.center().y() <= row->rect.bottom()) ++end;
+        std::stable_sort(row, end, [](const Placed& a, const Placed& b) { return a.rect.left() < b.rect.left(); });
+        for (auto it = row; it != end; ++it) order << it->control;
+        row = end;
+    }
+    return order;
+}
+
+// Enter and Return press the focused button, as Space does. A plain push button
+// outside a dialog ignores them; making the buttons auto-default would also change
+// how the style draws them, so the window's buttons get this filter instead.
+class EnterPresses : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* button = static_cast<QPushButton*>(watched);
+        // A held key presses once, as a held Space does.
+        if (!key->isAutoRepeat() && button->isVisible() && button->isEnabled()) button->click();
+        return true;
+    }
 };
 
 }  // namespace
@@ -203,6 +251,11 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
 
     new FocusReturn(this);
 
+    // The two hidden buttons are the program's own; Enter never presses them.
+    auto* enter = new EnterPresses(this);
+    for (QWidget* w : std::as_const(controls_))
+        if (auto* b = qobject_cast<QPushButton*>(w); b && b != cmdNextFrame && b != Command4) b->installEventFilter(enter);
+
     // A video file dropped from a file manager opens as through "   Browse". The
     // path boxes are never edited, so they take no drops of their own.
     setAcceptDrops(true);
@@ -254,6 +307,13 @@ bool frmmain::Form_Load() {
     Skin->LoadSkin(ProgramFolder() + QLatin1String("/zel.skn"));
     Skin->ApplySkin(this, QStringLiteral("Main Form"));
     SkinForm(this);
+    // Tab walks the controls as they lie on the screen, not in the order they were
+    // made: worked out from where they are once the skin has placed its elements,
+    // so it follows any change of layout or skin.
+    QList<QWidget*> placed = controls_;
+    for (SkinElement* e : findChildren<SkinElement*>()) placed << e;
+    const QList<QWidget*> tabOrder = ScreenOrder(this, placed);
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
     // The stored choices. A format the list does not know (only a hand-edited store
     // holds one) falls back to the first entry. The interval is kept but not shown:
     // the list starts with no entry chosen.

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -113,6 +114,86 @@ private slots:
         const QRect overlap = w->Command2->geometry() & w->Frame1->geometry();
         QVERIFY(!overlap.isEmpty());
         QCOMPARE(w->FrameView->childAt(overlap.center()), w->Command2);
+    }
+
+    // Tab walks the controls as they lie on the screen: rows from the top, each
+    // from the left, the skin's elements in the status bar last, skipping what is
+    // disabled or hidden, and comes round again.
+    // Ticking Check1 enables the interval list and its button, which join in place.
+    void tabFollowsScreen_data() {
+        QTest::addColumn<bool>("interval");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("idle") << false
+                              << QStringList{"cmdFile", "ComboVideoSize", "cmbFormat", "Slider1", "Check1",
+                                             "Command2", "play", "cmdstop", "cmdSavePictureAs", "Command3",
+                                             "Command5", "about", "help"};
+        QTest::newRow("interval ticked")
+            << true
+            << QStringList{"cmdFile", "ComboVideoSize", "cmbFormat", "Slider1", "Check1", "Combo1", "Command2",
+                           "play", "Command1", "cmdstop", "cmdSavePictureAs", "Command3", "Command5",
+                           "about", "help"};
+    }
+    void tabFollowsScreen() {
+        QFETCH(bool, interval);
+        QFETCH(QStringList, order);
+        auto w = start();
+        QVERIFY(w);
+        w->Check1->setChecked(interval);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->cmdFile->setFocus(Qt::TabFocusReason);
+        QStringList walked{QApplication::focusWidget()->objectName()};
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(walked, order + QStringList{"cmdFile"});
+        // And back the same way.
+        QStringList back{walked.takeLast()};
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            back.prepend(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(back, QStringList{"cmdFile"} + order.mid(1) + QStringList{"cmdFile"});
+    }
+
+    // Enter and Return press the focused button, as Space does, each press once; the
+    // two hidden buttons never answer them, even when handed the key directly.
+    void enterPressesFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("clicks");
+        for (const char* name : {"cmdFile", "Command2", "play", "cmdstop", "cmdSavePictureAs", "Command3",
+                                 "Command5", "Command1"}) {
+            QTest::addRow("%s, Return", name) << QString(name) << int(Qt::Key_Return) << 1;
+            QTest::addRow("%s, Enter", name) << QString(name) << int(Qt::Key_Enter) << 1;
+        }
+        for (const char* name : {"cmdNextFrame", "Command4"}) {
+            QTest::addRow("%s, Return", name) << QString(name) << int(Qt::Key_Return) << 0;
+            QTest::addRow("%s, Enter", name) << QString(name) << int(Qt::Key_Enter) << 0;
+        }
+    }
+    void enterPressesFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, clicks);
+        auto w = start();
+        QVERIFY(w);
+        w->Check1->setChecked(true);  // enables Command1
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        auto* b = w->findChild<QPushButton*>(button);
+        QVERIFY(b);
+        QSignalSpy clicked(b, &QPushButton::clicked);
+        if (b->isVisible()) {
+            b->setFocus();
+            QCOMPARE(QApplication::focusWidget(), b);
+        }
+        const Qt::KeyboardModifiers mods = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(b, Qt::Key(key), mods);
+        QCOMPARE(clicked.size(), clicks);
+        w->Timer1->stop();
+        w->Timer2->stop();
     }
 
     // The preview type list drives the preview's size mode, start-up's choice included.
