@@ -25,6 +25,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -194,6 +196,38 @@ private slots:
         QCOMPARE(clicked.size(), clicks);
         w->Timer1->stop();
         w->Timer2->stop();
+    }
+
+    // The ticked box shows a tick, enabled or not, and so reads as a check box: a
+    // round dot, as a radio button has, looks the same in a mirror; a tick does not.
+    void tickedBoxShowsTick_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled") << true;
+        QTest::newRow("disabled") << false;
+    }
+    void tickedBoxShowsTick() {
+        QFETCH(bool, enabled);
+        auto w = start();
+        QVERIFY(w);
+        QCheckBox* box = w->Check1;
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY(!indicator.isEmpty());
+        const QImage unticked = box->grab(indicator).toImage();
+        box->setChecked(true);
+        box->setEnabled(enabled);
+        const QImage ticked = box->grab(indicator).toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(ticked != unticked.convertToFormat(QImage::Format_RGB32));
+        const QImage mirror = ticked.mirrored(true, false);
+        int differing = 0;
+        for (int y = 0; y < ticked.height(); ++y)
+            for (int x = 0; x < ticked.width(); ++x) {
+                const QColor a = ticked.pixelColor(x, y), b = mirror.pixelColor(x, y);
+                if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90)
+                    ++differing;
+            }
+        QVERIFY2(differing >= 6, qPrintable(QString("%1 pixels differ from the mirror").arg(differing)));
     }
 
     // The preview type list drives the preview's size mode, start-up's choice included.

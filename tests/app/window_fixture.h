@@ -38,7 +38,7 @@ inline QString sourceFile(const char* path) { return QStringLiteral(FRAMESIFT_SO
 inline constexpr const char* kProgramFiles[] = {
     "app/Load.spl",          "app/framesift_help.html", "skin/zel.skn",
     "skin/zel_about.png",    "skin/zel_help.png",       "skin/zel_down.png",
-    "skin/zel_down_off.png",
+    "skin/zel_down_off.png", "skin/zel_check.png",      "skin/zel_check_off.png",
 };
 
 class WindowFixture {
