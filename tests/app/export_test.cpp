@@ -199,6 +199,30 @@ private slots:
         QCOMPARE(w->OutputFolderSetting, shown);
     }
 
+    // The picker starts in the output folder, so that a folder beside it is a click
+    // away; in the user's home when there is none or it has gone.
+    void folderPickerStartsInOutputFolder_data() {
+        QTest::addColumn<QString>("folder");  // under the test's own folder; "" none
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("startsThere");
+        QTest::newRow("the output folder") << "out" << true << true;
+        QTest::newRow("a folder with blanks") << "my pictures/frames" << true << true;
+        QTest::newRow("a folder that has gone") << "gone" << false << false;
+        QTest::newRow("no folder yet") << "" << false << false;
+    }
+    void folderPickerStartsInOutputFolder() {
+        QFETCH(QString, folder);
+        QFETCH(bool, exists);
+        QFETCH(bool, startsThere);
+        auto w = fx_.start();
+        QVERIFY(w);
+        const QString path = folder.isEmpty() ? QString() : fx_.dir + "/" + folder;
+        if (exists) QVERIFY(QDir().mkpath(path));
+        w->txtOutPath->setText(path);
+        w->Command2->click();
+        QCOMPARE(fx_.folderStarts, QStringList{startsThere ? path : fx_.home});
+    }
+
     // The real picker offers folders only.
     void folderPickerOffersFoldersOnly() {
         QFileDialog dialog;

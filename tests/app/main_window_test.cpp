@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QHash>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdlib>
@@ -519,6 +521,45 @@ private slots:
             QCOMPARE(dlg.selectedFiles(), QStringList(fx_.dir + "/" + typed));
         else
             QCOMPARE(dlg.directory().absolutePath(), fx_.dir + "/folder");
+    }
+
+    // The file dialogs open wide enough that the detailed view shows every column
+    // whole, titles and dates: the open and save dialogs and the folder picker.
+    void fileDialogsShowEveryColumn_data() {
+        QTest::addColumn<int>("kind");  // 0 open, 1 save, 2 the folder picker
+        QTest::newRow("open") << 0;
+        QTest::newRow("save") << 1;
+        QTest::newRow("folder picker") << 2;
+    }
+    void fileDialogsShowEveryColumn() {
+        QFETCH(int, kind);
+        auto w = start();
+        QVERIFY(w);
+        QFileDialog dlg(w.get());
+        if (kind == 2) {
+            PrepareFolderDialog(dlg, fx_.dir);
+        } else {
+            w->CommonDialog->Filter = "All files (*.*)|*.*|";
+            w->CommonDialog->Prepare(dlg, kind == 0 ? CommonDialog::Kind::Open : CommonDialog::Kind::Save);
+        }
+        dlg.setViewMode(QFileDialog::Detail);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* view = dlg.findChild<QTreeView*>("treeView");
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        const QHeaderView* header = view->header();
+        QCOMPARE(header->count() - header->hiddenSectionCount(), 4);
+        // Each title whole, and the date column wide enough for a date.
+        for (int i = 0; i < header->count(); ++i)
+            QVERIFY2(header->sectionSize(i) >= header->sectionSizeHint(i),
+                     qPrintable(header->model()->headerData(i, Qt::Horizontal).toString()));
+        const QString date = QLocale::system().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58)),
+                                                        QLocale::ShortFormat);
+        QVERIFY(header->sectionSize(3) > view->fontMetrics().horizontalAdvance(date));
+        QVERIFY2(header->length() <= view->viewport()->width(),
+                 qPrintable(QString("columns %1 px in a view of %2 px").arg(header->length()).arg(view->viewport()->width())));
+        dlg.hide();
     }
 
     // The disabled path boxes show only part of a long path and cannot be
