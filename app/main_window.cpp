@@ -4,6 +4,7 @@
 #include "app/common_dialog.h"
 #include "app/instance_lock.h"
 #include "app/message_box.h"
+#include "app/path_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
 #include "app/twips.h"
@@ -183,7 +184,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
                          210, 150, 6315, 795);
     CommonDialog = std::make_unique<framesift::CommonDialog>(this);
     cmdFile = button(FrameInputFile, "cmdFile", "   Browse", 4890, 240, 1335, 410);
-    txtFile = add(new QLineEdit(FrameInputFile), "txtFile", 180, 230, 4635, 350);
+    txtFile = add(new PathBox(FrameInputFile), "txtFile", 180, 230, 4635, 350);
     txtFile->setEnabled(false);
     FrameView = add(new QGroupBox(this), "FrameView", 240, 1650, 6315, 6825);
     cmdNextFrame = button(FrameView, "cmdNextFrame", "Next Frame", 150, 6555, 1305, 435);
@@ -204,7 +205,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     Timer2 = new QTimer(FrameView);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(200);
-    txtOutPath = add(new QLineEdit(FrameView), "txtOutPath", 2400, 4575, 2295, 375);
+    txtOutPath = add(new PathBox(FrameView), "txtOutPath", 2400, 4575, 2295, 375);
     Command1 = button(FrameView, "Command1", "play and save per frames", 2040, 5175, 2055, 435);
     Command1->setEnabled(false);
     Check1 = add(new QCheckBox(QStringLiteral("Check1"), FrameView), "Check1", 210, 4185, 255, 300);
@@ -274,10 +275,8 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     };
     for (const auto& [control, tip] : tips) control->setToolTip(QString::fromUtf8(tip));
 
-
-    // The path boxes stay disabled, so they cannot be scrolled: the whole path shows
-    // as their tool tip, which Qt shows on disabled widgets too.
-    for (QLineEdit* box : {txtFile, txtOutPath}) connect(box, &QLineEdit::textChanged, box, &QLineEdit::setToolTip);
+    // The path boxes stay disabled, so they cannot be scrolled: PathBox shows the
+    // end of a long path and the whole path as the tool tip.
 }
 
 frmmain::~frmmain() = default;

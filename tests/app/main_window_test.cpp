@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "app/instance_lock.h"
+#include "app/path_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
 #include "skin/skin.h"
@@ -589,6 +590,43 @@ private slots:
         QCOMPARE(w->txtFile->toolTip(), media("text.txt"));
         w->txtOutPath->setText("/elsewhere");
         QCOMPARE(w->txtOutPath->toolTip(), QString("/elsewhere"));
+    }
+
+    // A path too long for its box shows its end, the file or folder that matters,
+    // behind a leading ellipsis, within the box; a short one shows whole. The whole
+    // path stays the text and the tool tip.
+    void pathBoxesShowPathEnd_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("longPath");
+        for (const char* box : {"txtFile", "txtOutPath"}) {
+            QTest::addRow("%s, long path", box) << QString(box) << true;
+            QTest::addRow("%s, short path", box) << QString(box) << false;
+        }
+    }
+    void pathBoxesShowPathEnd() {
+        QFETCH(QString, box);
+        QFETCH(bool, longPath);
+        auto w = start();
+        QVERIFY(w);
+        auto* edit = w->findChild<PathBox*>(box);
+        QVERIFY(edit);
+        const QString path = longPath ? "/media/archive/holiday recordings of the summer/second week/beach.mp4"
+                                      : "/tmp/a.mp4";
+        edit->setText(path);
+        QCOMPARE(edit->text(), path);
+        QCOMPARE(edit->toolTip(), path);
+        const QString shown = edit->shownText();
+        QVERIFY(edit->fontMetrics().horizontalAdvance(shown) <= edit->contentsRect().width());
+        if (!longPath) {
+            QCOMPARE(shown, path);
+            return;
+        }
+        QVERIFY2(shown.startsWith(QChar(0x2026)) && shown.size() > 8, qPrintable(shown));
+        QVERIFY2(path.endsWith(shown.mid(1)), qPrintable(shown));
+        // Drawn so: the box's picture is that of the shortened text, not of the path cut off.
+        const QImage drawn = edit->grab().toImage();
+        edit->setText(shown);
+        QCOMPARE(edit->grab().toImage(), drawn);
     }
 
     // The highlighted entry of every drop-down list, the window's and the file
