@@ -149,6 +149,10 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     // The designed client area. The window system draws its frame around it.
     setFixedSize(px(6585), px(8745));
 
+    // The frames keep 16 pixels from the window's right edge as from its left; the
+    // controls inside them moved in to match, and the interval list and folder box
+    // a little to the right, clear of the colon of the caption before them.
+
     // Creates a control in design order: named, placed, remembered for skinning.
     auto add = [this](auto* w, const char* name, int l, int t, int wd, int h) {
         w->setObjectName(QLatin1String(name));
@@ -169,11 +173,11 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
         return c;
     };
 
-    Frame3 = add(new QGroupBox(QStringLiteral("File Information"), this), "Frame3", 240, 930, 6285, 795);
+    Frame3 = add(new QGroupBox(QStringLiteral("File Information"), this), "Frame3", 240, 930, 6105, 795);
     Splash = std::make_unique<framesift::Splash>();
     Skin = new framesift::Skin(this);
     Skin->setObjectName(QStringLiteral("Skin"));
-    LabelFrameHeight = label(Frame3, "LabelFrameHeight", "Frame Height:", 4440, 375, 1695, 255);
+    LabelFrameHeight = label(Frame3, "LabelFrameHeight", "Frame Height:", 4380, 375, 1650, 255);
     LabelFrameWidth = label(Frame3, "LabelFrameWidth", "Frame Width:", 2280, 375, 2175, 255);
     LabelFrameCount = label(Frame3, "LabelFrameCount", "Frame Count:", 240, 375, 1815, 255);
     Timer1 = new QTimer(this);
@@ -181,44 +185,44 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     Timer1->setInterval(50);
     StatusBar = add(new StatusBarControl(this), "StatusBar", 0, 8460, 6585, 285);
     FrameInputFile = add(new QGroupBox(QStringLiteral("Input Video File:"), this), "FrameInputFile",
-                         210, 150, 6315, 795);
+                         210, 150, 6135, 795);
     CommonDialog = std::make_unique<framesift::CommonDialog>(this);
-    cmdFile = button(FrameInputFile, "cmdFile", "   Browse", 4890, 240, 1335, 410);
-    txtFile = add(new PathBox(FrameInputFile), "txtFile", 180, 230, 4635, 350);
+    cmdFile = button(FrameInputFile, "cmdFile", "   Browse", 4650, 240, 1335, 410);
+    txtFile = add(new PathBox(FrameInputFile), "txtFile", 180, 230, 4395, 350);
     txtFile->setEnabled(false);
-    FrameView = add(new QGroupBox(this), "FrameView", 240, 1650, 6315, 6825);
+    FrameView = add(new QGroupBox(this), "FrameView", 240, 1650, 6105, 6825);
     cmdNextFrame = button(FrameView, "cmdNextFrame", "Next Frame", 150, 6555, 1305, 435);
     cmdNextFrame->setVisible(false);
     cmdSavePictureAs = button(FrameView, "cmdSavePictureAs", "Save Frame To File ", 1185, 5865, 2025, 435);
     Command5 = button(FrameView, "Command5", " video information", 2355, 6375, 1695, 435);
     Command3 = button(FrameView, "Command3", "Extract all frames", 3420, 5895, 1455, 435);
-    Command2 = button(FrameView, "Command2", "Browse", 4800, 4560, 1335, 410);
-    cmdstop = button(FrameView, "cmdstop", "stop playing or saving ", 4200, 5175, 1815, 435);
+    Command2 = button(FrameView, "Command2", "Browse", 4695, 4560, 1335, 410);
+    cmdstop = button(FrameView, "cmdstop", "stop playing or saving ", 4155, 5175, 1815, 435);
     play = button(FrameView, "play", "play", 480, 5175, 1455, 435);
-    VideoView1 = add(new VideoView(FrameView), "VideoView1", 60, 795, 6165, 2460);
+    VideoView1 = add(new VideoView(FrameView), "VideoView1", 60, 795, 5985, 2460);
     SkinLabel4 = label(FrameView, "SkinLabel4", "output format:", 3240, 240, 1215, 255);
     SkinLabel2 = label(FrameView, "SkinLabel2", "output folder :", 1080, 4575, 1215, 375);
-    SkinLabel1 = label(FrameView, "SkinLabel1", "save an image after each :", 480, 4215, 1935, 375);
+    SkinLabel1 = label(FrameView, "SkinLabel1", "save an image after each :", 480, 4215, 1995, 375);
     QStringList formats;
     for (PictureFormat f : kFolderFormats) formats << QString::fromUtf8(formatRow(f).listText);
     cmbFormat = list(FrameView, "cmbFormat", formats, 4440, 240, 1455, 315);
     Timer2 = new QTimer(FrameView);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(200);
-    txtOutPath = add(new PathBox(FrameView), "txtOutPath", 2400, 4575, 2295, 375);
+    txtOutPath = add(new PathBox(FrameView), "txtOutPath", 2520, 4575, 2100, 375);
     Command1 = button(FrameView, "Command1", "play and save per frames", 2040, 5175, 2055, 435);
     Command1->setEnabled(false);
     Check1 = add(new QCheckBox(QStringLiteral("Check1"), FrameView), "Check1", 210, 4185, 255, 300);
     Combo1 = list(FrameView, "Combo1", {"10 frames", "20 frames             ", "30 frames"},
-                  2400, 4215, 2295, 315);
+                  2520, 4215, 2100, 315);
     ComboVideoSize = list(FrameView, "ComboVideoSize",
                           {"0  Shrink To Fit", "1", "2", "3", "4", "5", "6", "7"},
                           1560, 240, 1485, 315);
-    Slider1 = add(new QSlider(Qt::Horizontal, FrameView), "Slider1", 105, 3600, 6015, 330);
+    Slider1 = add(new QSlider(Qt::Horizontal, FrameView), "Slider1", 105, 3600, 5895, 330);
     Slider1->setRange(0, 100);
     Command4 = button(FrameView, "Command4", "Command4", 4560, 3960, 855, 375);
     Command4->setVisible(false);
-    Frame1 = add(new QGroupBox(FrameView), "Frame1", 240, 4905, 5895, 855);
+    Frame1 = add(new QGroupBox(FrameView), "Frame1", 240, 4905, 5805, 855);
     SkinLabel3 = label(FrameView, "SkinLabel3", "Preview Type:", 180, 255, 1335, 255);
 
     // An earlier control lies above a later one where they overlap (the frame

@@ -592,6 +592,29 @@ private slots:
         QCOMPARE(w->txtOutPath->toolTip(), QString("/elsewhere"));
     }
 
+    // The frames keep as much room from the window's right edge as from its left,
+    // and every control stays inside its frame. A caption's text ends before the
+    // control to its right begins: the colon does not run into the list's border.
+    void marginsAndCaptionsClear() {
+        auto w = start();
+        QVERIFY(w);
+        for (QGroupBox* frame : {w->FrameInputFile, w->Frame3, w->FrameView}) {
+            const int left = frame->x(), right = w->width() - 1 - frame->geometry().right();
+            QVERIFY2(std::abs(left - right) <= 2, qPrintable(QString("%1: left %2, right %3")
+                                                                 .arg(frame->objectName()).arg(left).arg(right)));
+            for (QWidget* c : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->Controls().contains(c) && c->isVisibleTo(w.get()))
+                    QVERIFY2(frame->rect().contains(c->geometry()), qPrintable(c->objectName()));
+        }
+        const std::pair<SkinLabel*, QWidget*> captions[] = {{w->SkinLabel1, w->Combo1}, {w->SkinLabel2, w->txtOutPath}};
+        for (const auto& [caption, control] : captions) {
+            const int textEnd = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+            QVERIFY2(textEnd < control->x(), qPrintable(QString("%1 ends at %2, %3 begins at %4")
+                                                            .arg(caption->objectName()).arg(textEnd)
+                                                            .arg(control->objectName()).arg(control->x())));
+        }
+    }
+
     // A path too long for its box shows its end, the file or folder that matters,
     // behind a leading ellipsis, within the box; a short one shows whole. The whole
     // path stays the text and the tool tip.
