@@ -294,6 +294,44 @@ private slots:
         QCOMPARE(progress.seen[0].preview, QSize(96, 64));
     }
 
+    // The progress bar wears the skin: it is drawn otherwise than an unskinned bar,
+    // full or empty, and keeps off the window's right edge.
+    void progressBarSkinned() {
+        auto w = ready();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QImage empty, full;
+        int gap = -1;
+        InsideExtraction inside(*w, [&] {
+            auto* bar = w->StatusBar->findChild<QProgressBar*>("ExtractionProgress");
+            if (!bar) return;
+            gap = w->width() - bar->mapTo(w.get(), QPoint(bar->width(), 0)).x();
+            const int value = bar->value();
+            bar->setValue(bar->minimum());
+            empty = bar->grab().toImage();
+            bar->setValue(bar->maximum());
+            full = bar->grab().toImage();
+            bar->setValue(value);
+        });
+        w->Command3->click();
+        QVERIFY(inside.ran());
+        QVERIFY(!full.isNull());
+        QVERIFY2(gap >= 3, qPrintable(QString("%1 px from the right edge").arg(gap)));
+        // The same bar without the skin, for comparison.
+        QProgressBar plain;
+        plain.resize(full.size() / full.devicePixelRatio());
+        plain.setTextVisible(false);
+        plain.setValue(plain.maximum());
+        const QImage plainFull = plain.grab().toImage();
+        plain.setValue(plain.minimum());
+        const QImage plainEmpty = plain.grab().toImage();
+        // Above the text, in the middle.
+        const QPoint at(full.width() / 2, 3);
+        QVERIFY(full.pixelColor(at) != empty.pixelColor(at));
+        QVERIFY2(full.pixelColor(at) != plainFull.pixelColor(at), qPrintable(full.pixelColor(at).name()));
+        QVERIFY2(empty.pixelColor(at) != plainEmpty.pixelColor(at), qPrintable(empty.pixelColor(at).name()));
+    }
+
     // The slider can stand at 0 with a later frame on screen: the extraction still
     // starts at the first frame and writes each frame once.
     void startsAtTheFirstFrame() {
