@@ -33,6 +33,7 @@ _FRAME_INPUT = (210, 150)
 _FRAME_VIEW = (240, 1650)
 MAIN_CONTROLS = {
     "browse_video": (_FRAME_INPUT, (4650, 240, 1335, 410)),
+    "preview_type": (_FRAME_VIEW, (1560, 240, 1485, 315)),
     "format_list": (_FRAME_VIEW, (4440, 240, 1455, 315)),
     "browse_folder": (_FRAME_VIEW, (4695, 4560, 1335, 410)),
     "extract_all": (_FRAME_VIEW, (3420, 5895, 1455, 435)),
