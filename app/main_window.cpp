@@ -41,8 +41,8 @@ namespace {
 
 // Qt moves the keyboard focus off a control it disables, to the next control in
 // the tab order that takes it. While a busy state or a refusal's message box has
-// the buttons locked, that is often the Preview Type list, where the arrow keys
-// then change the preview. The control that lost the focus so gets it back when it
+// the buttons locked, that may be a list, such as the Preview Type list, where the
+// arrow keys then change its choice. The control that lost the focus so gets it back when it
 // is enabled again, unless the user has put the focus somewhere else meanwhile.
 class FocusReturn : public QObject {
 public:
