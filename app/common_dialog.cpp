@@ -1,6 +1,15 @@
 #include "app/common_dialog.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScreen>
+#include <QTreeView>
+
+#include <algorithm>
+#include <iterator>
 
 namespace framesift {
 
@@ -12,6 +21,31 @@ CommonDialog::Responder& responder() {
 }  // namespace
 
 void CommonDialog::SetResponder(Responder r) { responder() = std::move(r); }
+
+void FitFileDialog(QFileDialog& dlg) {
+    // Qt's dialog opens at its size hint with narrow fixed columns: in the detailed
+    // view the date column cuts its own title and the dates. Each column gets room
+    // for its title and a wide value of its kind; the dialog room for them all
+    // beside the side bar of places, within the screen.
+    if (auto* view = dlg.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        const QFontMetrics metrics = view->fontMetrics();
+        const QLocale locale = QLocale::system();
+        const QString widest[] = {
+            QString(),
+            locale.formattedDataSize(qint64(999.99 * 1024 * 1024)),
+            QStringLiteral("jpeg File"),
+            locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat),
+        };
+        const int cellMargins = 16;
+        for (int i = 1; i < header->count() && i < int(std::size(widest)); ++i)
+            header->resizeSection(i, std::max({header->sectionSize(i), header->sectionSizeHint(i),
+                                               metrics.horizontalAdvance(widest[i]) + cellMargins}));
+    }
+    QSize size(780, 460);
+    if (const QScreen* screen = dlg.screen()) size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dlg.resize(size.expandedTo(dlg.minimumSizeHint()));
+}
 
 QStringList CommonDialog::NameFilters() const {
     QStringList parts = Filter.split(QLatin1Char('|'));
@@ -62,6 +96,7 @@ void CommonDialog::Prepare(QFileDialog& dlg, Kind kind) const {
         if (FilterIndex >= 1 && FilterIndex <= filters.size()) dlg.selectNameFilter(filters[FilterIndex - 1]);
     }
     if (!FileName.isEmpty()) dlg.selectFile(FileName);
+    FitFileDialog(dlg);
 }
 
 void CommonDialog::show(Kind kind) {

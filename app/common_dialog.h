@@ -19,6 +19,11 @@ public:
     DialogCancelled() : std::runtime_error("Cancel was selected.") {}
 };
 
+// Gives one of the program's file dialogs its opening size: wide enough that the
+// detailed view shows every column (name, size, type, date) whole, within the
+// screen the dialog opens on.
+void FitFileDialog(QFileDialog& dlg);
+
 class CommonDialog {
 public:
     enum class Kind { Open, Save };

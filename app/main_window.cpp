@@ -4,6 +4,7 @@
 #include "app/common_dialog.h"
 #include "app/instance_lock.h"
 #include "app/message_box.h"
+#include "app/path_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
 #include "app/twips.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -29,7 +31,9 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 using namespace framesift;
 
@@ -37,8 +41,8 @@ namespace {
 
 // Qt moves the keyboard focus off a control it disables, to the next control in
 // the tab order that takes it. While a busy state or a refusal's message box has
-// the buttons locked, that is often the Preview Type list, where the arrow keys
-// then change the preview. The control that lost the focus so gets it back when it
+// the buttons locked, that may be a list, such as the Preview Type list, where the
+// arrow keys then change its choice. The control that lost the focus so gets it back when it
 // is enabled again, unless the user has put the focus somewhere else meanwhile.
 class FocusReturn : public QObject {
 public:
@@ -85,6 +89,51 @@ private:
     QPointer<QWidget> standIn_;  // where Qt put the focus meanwhile
 };
 
+// The controls that take the keyboard focus by Tab, in the order the eye reads the
+// window: rows from top to bottom, each row from left to right. A control belongs
+// to the row of the control above it when its middle lies within that control's
+// height, so a check box set a few pixels higher than its list still reads first.
+QList<QWidget*> ScreenOrder(QWidget* window, const QList<QWidget*>& controls) {
+    struct Placed {
+        QWidget* control;
+        QRect rect;  // in window coordinates
+    };
+    std::vector<Placed> placed;
+    for (QWidget* c : controls)
+        if (c->focusPolicy() & Qt::TabFocus) placed.push_back({c, QRect(c->mapTo(window, QPoint()), c->size())});
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.rect.center().y() < b.rect.center().y(); });
+    QList<QWidget*> order;
+    for (auto row = placed.begin(); row != placed.end();) {
+        auto end = row + 1;
+        while (end != placed.end() && end->rect.center().y() <= row->rect.bottom()) ++end;
+        std::stable_sort(row, end, [](const Placed& a, const Placed& b) { return a.rect.left() < b.rect.left(); });
+        for (auto it = row; it != end; ++it) order << it->control;
+        row = end;
+    }
+    return order;
+}
+
+// Enter and Return press the focused button, as Space does. A plain push button
+// outside a dialog ignores them; making the buttons auto-default would also change
+// how the style draws them, so the window's buttons get this filter instead.
+class EnterPresses : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* button = static_cast<QPushButton*>(watched);
+        // A held key presses once, as a held Space does.
+        if (!key->isAutoRepeat() && button->isVisible() && button->isEnabled()) button->click();
+        return true;
+    }
+};
+
 }  // namespace
 
 template <typename Control, typename Event>
@@ -99,6 +148,10 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     // The designed client area. The window system draws its frame around it.
     setFixedSize(px(6585), px(8745));
+
+    // The frames keep 16 pixels from the window's right edge as from its left; the
+    // controls inside them moved in to match, and the interval list and folder box
+    // a little to the right, clear of the colon of the caption before them.
 
     // Creates a control in design order: named, placed, remembered for skinning.
     auto add = [this](auto* w, const char* name, int l, int t, int wd, int h) {
@@ -120,11 +173,11 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
         return c;
     };
 
-    Frame3 = add(new QGroupBox(QStringLiteral("File Information"), this), "Frame3", 240, 930, 6285, 795);
+    Frame3 = add(new QGroupBox(QStringLiteral("File Information"), this), "Frame3", 240, 930, 6105, 795);
     Splash = std::make_unique<framesift::Splash>();
     Skin = new framesift::Skin(this);
     Skin->setObjectName(QStringLiteral("Skin"));
-    LabelFrameHeight = label(Frame3, "LabelFrameHeight", "Frame Height:", 4440, 375, 1695, 255);
+    LabelFrameHeight = label(Frame3, "LabelFrameHeight", "Frame Height:", 4380, 375, 1650, 255);
     LabelFrameWidth = label(Frame3, "LabelFrameWidth", "Frame Width:", 2280, 375, 2175, 255);
     LabelFrameCount = label(Frame3, "LabelFrameCount", "Frame Count:", 240, 375, 1815, 255);
     Timer1 = new QTimer(this);
@@ -132,44 +185,44 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     Timer1->setInterval(50);
     StatusBar = add(new StatusBarControl(this), "StatusBar", 0, 8460, 6585, 285);
     FrameInputFile = add(new QGroupBox(QStringLiteral("Input Video File:"), this), "FrameInputFile",
-                         210, 150, 6315, 795);
+                         210, 150, 6135, 795);
     CommonDialog = std::make_unique<framesift::CommonDialog>(this);
-    cmdFile = button(FrameInputFile, "cmdFile", "   Browse", 4890, 240, 1335, 410);
-    txtFile = add(new QLineEdit(FrameInputFile), "txtFile", 180, 230, 4635, 350);
+    cmdFile = button(FrameInputFile, "cmdFile", "   Browse", 4650, 240, 1335, 410);
+    txtFile = add(new PathBox(FrameInputFile), "txtFile", 180, 230, 4395, 350);
     txtFile->setEnabled(false);
-    FrameView = add(new QGroupBox(this), "FrameView", 240, 1650, 6315, 6825);
+    FrameView = add(new QGroupBox(this), "FrameView", 240, 1650, 6105, 6825);
     cmdNextFrame = button(FrameView, "cmdNextFrame", "Next Frame", 150, 6555, 1305, 435);
     cmdNextFrame->setVisible(false);
     cmdSavePictureAs = button(FrameView, "cmdSavePictureAs", "Save Frame To File ", 1185, 5865, 2025, 435);
     Command5 = button(FrameView, "Command5", " video information", 2355, 6375, 1695, 435);
     Command3 = button(FrameView, "Command3", "Extract all frames", 3420, 5895, 1455, 435);
-    Command2 = button(FrameView, "Command2", "Browse", 4800, 4560, 1335, 410);
-    cmdstop = button(FrameView, "cmdstop", "stop playing or saving ", 4200, 5175, 1815, 435);
+    Command2 = button(FrameView, "Command2", "Browse", 4695, 4560, 1335, 410);
+    cmdstop = button(FrameView, "cmdstop", "stop playing or saving ", 4155, 5175, 1815, 435);
     play = button(FrameView, "play", "play", 480, 5175, 1455, 435);
-    VideoView1 = add(new VideoView(FrameView), "VideoView1", 60, 795, 6165, 2460);
+    VideoView1 = add(new VideoView(FrameView), "VideoView1", 60, 795, 5985, 2460);
     SkinLabel4 = label(FrameView, "SkinLabel4", "output format:", 3240, 240, 1215, 255);
     SkinLabel2 = label(FrameView, "SkinLabel2", "output folder :", 1080, 4575, 1215, 375);
-    SkinLabel1 = label(FrameView, "SkinLabel1", "save an image after each :", 480, 4215, 1935, 375);
+    SkinLabel1 = label(FrameView, "SkinLabel1", "save an image after each :", 480, 4215, 1995, 375);
     QStringList formats;
     for (PictureFormat f : kFolderFormats) formats << QString::fromUtf8(formatRow(f).listText);
     cmbFormat = list(FrameView, "cmbFormat", formats, 4440, 240, 1455, 315);
     Timer2 = new QTimer(FrameView);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(200);
-    txtOutPath = add(new QLineEdit(FrameView), "txtOutPath", 2400, 4575, 2295, 375);
+    txtOutPath = add(new PathBox(FrameView), "txtOutPath", 2520, 4575, 2100, 375);
     Command1 = button(FrameView, "Command1", "play and save per frames", 2040, 5175, 2055, 435);
     Command1->setEnabled(false);
     Check1 = add(new QCheckBox(QStringLiteral("Check1"), FrameView), "Check1", 210, 4185, 255, 300);
     Combo1 = list(FrameView, "Combo1", {"10 frames", "20 frames             ", "30 frames"},
-                  2400, 4215, 2295, 315);
+                  2520, 4215, 2100, 315);
     ComboVideoSize = list(FrameView, "ComboVideoSize",
                           {"0  Shrink To Fit", "1", "2", "3", "4", "5", "6", "7"},
                           1560, 240, 1485, 315);
-    Slider1 = add(new QSlider(Qt::Horizontal, FrameView), "Slider1", 105, 3600, 6015, 330);
+    Slider1 = add(new QSlider(Qt::Horizontal, FrameView), "Slider1", 105, 3600, 5895, 330);
     Slider1->setRange(0, 100);
     Command4 = button(FrameView, "Command4", "Command4", 4560, 3960, 855, 375);
     Command4->setVisible(false);
-    Frame1 = add(new QGroupBox(FrameView), "Frame1", 240, 4905, 5895, 855);
+    Frame1 = add(new QGroupBox(FrameView), "Frame1", 240, 4905, 5805, 855);
     SkinLabel3 = label(FrameView, "SkinLabel3", "Preview Type:", 180, 255, 1335, 255);
 
     // An earlier control lies above a later one where they overlap (the frame
@@ -203,6 +256,11 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
 
     new FocusReturn(this);
 
+    // The two hidden buttons are the program's own; Enter never presses them.
+    auto* enter = new EnterPresses(this);
+    for (QWidget* w : std::as_const(controls_))
+        if (auto* b = qobject_cast<QPushButton*>(w); b && b != cmdNextFrame && b != Command4) b->installEventFilter(enter);
+
     // A video file dropped from a file manager opens as through "   Browse". The
     // path boxes are never edited, so they take no drops of their own.
     setAcceptDrops(true);
@@ -221,10 +279,8 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     };
     for (const auto& [control, tip] : tips) control->setToolTip(QString::fromUtf8(tip));
 
-
-    // The path boxes stay disabled, so they cannot be scrolled: the whole path shows
-    // as their tool tip, which Qt shows on disabled widgets too.
-    for (QLineEdit* box : {txtFile, txtOutPath}) connect(box, &QLineEdit::textChanged, box, &QLineEdit::setToolTip);
+    // The path boxes stay disabled, so they cannot be scrolled: PathBox shows the
+    // end of a long path and the whole path as the tool tip.
 }
 
 frmmain::~frmmain() = default;
@@ -254,6 +310,13 @@ bool frmmain::Form_Load() {
     Skin->LoadSkin(ProgramFolder() + QLatin1String("/zel.skn"));
     Skin->ApplySkin(this, QStringLiteral("Main Form"));
     SkinForm(this);
+    // Tab walks the controls as they lie on the screen, not in the order they were
+    // made: worked out from where they are once the skin has placed its elements,
+    // so it follows any change of layout or skin.
+    QList<QWidget*> placed = controls_;
+    for (SkinElement* e : findChildren<SkinElement*>()) placed << e;
+    const QList<QWidget*> tabOrder = ScreenOrder(this, placed);
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
     // The stored choices. A format the list does not know (only a hand-edited store
     // holds one) falls back to the first entry. The interval is kept but not shown:
     // the list starts with no entry chosen.

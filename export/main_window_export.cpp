@@ -46,7 +46,8 @@ namespace {
 // much as decoding it.
 class ExtractionProgress {
 public:
-    ExtractionProgress(frmmain& w, FrameNumber total) : w_(w), total_(total), bar_(new QProgressBar) {
+    ExtractionProgress(frmmain& w, FrameNumber total)
+        : w_(w), total_(total), bar_(new QProgressBar), gap_(new QWidget) {
         bar_->setObjectName(QStringLiteral("ExtractionProgress"));
         bar_->setRange(0, total);
         bar_->setTextVisible(true);
@@ -56,6 +57,9 @@ public:
         const QString widest = QStringLiteral("Extracting frame %1 of %1").arg(total);
         bar_->setFixedWidth(bar_->fontMetrics().horizontalAdvance(widest) + 16);
         w.StatusBar->addPermanentWidget(bar_.get());
+        // As far from the window's right edge as the status line's text is from its left.
+        gap_->setFixedWidth(4);
+        w.StatusBar->addPermanentWidget(gap_.get());
         // The skin may draw clickable elements over the status bar's right end. They
         // could not answer a click before the extraction ends anyway, so they make
         // room for the bar and the status line meanwhile.
@@ -94,6 +98,7 @@ private:
     frmmain& w_;
     FrameNumber total_;
     std::unique_ptr<QProgressBar> bar_;
+    std::unique_ptr<QWidget> gap_;
     std::vector<QPointer<SkinElement>> covered_;
     Clock::time_point next_{};
 };

@@ -1,7 +1,10 @@
 #include "settings/browse_folder.h"
 
+#include "app/common_dialog.h"
+
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace framesift {
 
@@ -14,7 +17,7 @@ FolderResponder& responder() {
 
 void SetFolderResponder(FolderResponder r) { responder() = std::move(r); }
 
-void PrepareFolderDialog(QFileDialog& dialog) {
+void PrepareFolderDialog(QFileDialog& dialog, const QString& start) {
     dialog.setWindowTitle(QStringLiteral("Select a folder"));
     // Qt's own dialog, as for the program's other file dialogs: the same look on
     // every desktop.
@@ -22,13 +25,15 @@ void PrepareFolderDialog(QFileDialog& dialog) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    // The user's own top folder, as a picker rooted at the desktop starts there.
-    dialog.setDirectory(QDir::homePath());
+    // Where the pictures go now, so that a neighbouring folder is a click away;
+    // the user's own top folder when there is none yet or it has gone.
+    dialog.setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
+    FitFileDialog(dialog);
 }
 
-QString BrowseForFolder(QWidget* owner) {
+QString BrowseForFolder(QWidget* owner, const QString& start) {
     QFileDialog dialog(owner);
-    PrepareFolderDialog(dialog);
+    PrepareFolderDialog(dialog, start);
     QString chosen;
     if (responder())
         chosen = responder()(dialog);

@@ -11,13 +11,14 @@ class QWidget;
 namespace framesift {
 
 // Shows a folder picker titled "Select a folder", modal over `owner`, that offers
-// folders only. Returns the chosen folder's full path without a trailing separator
-// (the root stays "/"), or "" when the user cancels.
-QString BrowseForFolder(QWidget* owner);
+// folders only and starts in `start` when that folder exists, else in the user's
+// home. Returns the chosen folder's full path without a trailing separator (the
+// root stays "/"), or "" when the user cancels.
+QString BrowseForFolder(QWidget* owner, const QString& start = {});
 
 // Gives Qt's file dialog the picker's settings, as BrowseForFolder does before it
 // shows the dialog.
-void PrepareFolderDialog(QFileDialog& dialog);
+void PrepareFolderDialog(QFileDialog& dialog, const QString& start = {});
 
 // The responder gets the prepared dialog in place of the user and returns the
 // folder the user picks, as the dialog would give it, or "" for a cancel. An empty

@@ -55,6 +55,6 @@ void frmmain::Check1_Click() { SetEnabled(Group::CaptureChoice, Check1->isChecke
 
 // The folder box itself stays disabled: the picker is the only way to change it.
 void frmmain::Command2_Click() {
-    const QString folder = BrowseForFolder(this);
+    const QString folder = BrowseForFolder(this, txtOutPath->text());
     if (!folder.isEmpty()) txtOutPath->setText(folder);
 }

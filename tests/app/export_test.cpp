@@ -199,6 +199,30 @@ private slots:
         QCOMPARE(w->OutputFolderSetting, shown);
     }
 
+    // The picker starts in the output folder, so that a folder beside it is a click
+    // away; in the user's home when there is none or it has gone.
+    void folderPickerStartsInOutputFolder_data() {
+        QTest::addColumn<QString>("folder");  // under the test's own folder; "" none
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("startsThere");
+        QTest::newRow("the output folder") << "out" << true << true;
+        QTest::newRow("a folder with blanks") << "my pictures/frames" << true << true;
+        QTest::newRow("a folder that has gone") << "gone" << false << false;
+        QTest::newRow("no folder yet") << "" << false << false;
+    }
+    void folderPickerStartsInOutputFolder() {
+        QFETCH(QString, folder);
+        QFETCH(bool, exists);
+        QFETCH(bool, startsThere);
+        auto w = fx_.start();
+        QVERIFY(w);
+        const QString path = folder.isEmpty() ? QString() : fx_.dir + "/" + folder;
+        if (exists) QVERIFY(QDir().mkpath(path));
+        w->txtOutPath->setText(path);
+        w->Command2->click();
+        QCOMPARE(fx_.folderStarts, QStringList{startsThere ? path : fx_.home});
+    }
+
     // The real picker offers folders only.
     void folderPickerOffersFoldersOnly() {
         QFileDialog dialog;
@@ -268,6 +292,44 @@ private slots:
         QCOMPARE(progress.seen[0].value, 0);
         QCOMPARE(progress.seen[0].maximum, 50);
         QCOMPARE(progress.seen[0].preview, QSize(96, 64));
+    }
+
+    // The progress bar wears the skin: it is drawn otherwise than an unskinned bar,
+    // full or empty, and keeps off the window's right edge.
+    void progressBarSkinned() {
+        auto w = ready();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QImage empty, full;
+        int gap = -1;
+        InsideExtraction inside(*w, [&] {
+            auto* bar = w->StatusBar->findChild<QProgressBar*>("ExtractionProgress");
+            if (!bar) return;
+            gap = w->width() - bar->mapTo(w.get(), QPoint(bar->width(), 0)).x();
+            const int value = bar->value();
+            bar->setValue(bar->minimum());
+            empty = bar->grab().toImage();
+            bar->setValue(bar->maximum());
+            full = bar->grab().toImage();
+            bar->setValue(value);
+        });
+        w->Command3->click();
+        QVERIFY(inside.ran());
+        QVERIFY(!full.isNull());
+        QVERIFY2(gap >= 3, qPrintable(QString("%1 px from the right edge").arg(gap)));
+        // The same bar without the skin, for comparison.
+        QProgressBar plain;
+        plain.resize(full.size() / full.devicePixelRatio());
+        plain.setTextVisible(false);
+        plain.setValue(plain.maximum());
+        const QImage plainFull = plain.grab().toImage();
+        plain.setValue(plain.minimum());
+        const QImage plainEmpty = plain.grab().toImage();
+        // Above the text, in the middle.
+        const QPoint at(full.width() / 2, 3);
+        QVERIFY(full.pixelColor(at) != empty.pixelColor(at));
+        QVERIFY2(full.pixelColor(at) != plainFull.pixelColor(at), qPrintable(full.pixelColor(at).name()));
+        QVERIFY2(empty.pixelColor(at) != plainEmpty.pixelColor(at), qPrintable(empty.pixelColor(at).name()));
     }
 
     // The slider can stand at 0 with a later frame on screen: the extraction still

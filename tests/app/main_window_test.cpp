@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "app/instance_lock.h"
+#include "app/path_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
 #include "skin/skin.h"
@@ -20,14 +21,19 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QHash>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,6 +119,118 @@ private slots:
         const QRect overlap = w->Command2->geometry() & w->Frame1->geometry();
         QVERIFY(!overlap.isEmpty());
         QCOMPARE(w->FrameView->childAt(overlap.center()), w->Command2);
+    }
+
+    // Tab walks the controls as they lie on the screen: rows from the top, each
+    // from the left, the skin's elements in the status bar last, skipping what is
+    // disabled or hidden, and comes round again.
+    // Ticking Check1 enables the interval list and its button, which join in place.
+    void tabFollowsScreen_data() {
+        QTest::addColumn<bool>("interval");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("idle") << false
+                              << QStringList{"cmdFile", "ComboVideoSize", "cmbFormat", "Slider1", "Check1",
+                                             "Command2", "play", "cmdstop", "cmdSavePictureAs", "Command3",
+                                             "Command5", "about", "help"};
+        QTest::newRow("interval ticked")
+            << true
+            << QStringList{"cmdFile", "ComboVideoSize", "cmbFormat", "Slider1", "Check1", "Combo1", "Command2",
+                           "play", "Command1", "cmdstop", "cmdSavePictureAs", "Command3", "Command5",
+                           "about", "help"};
+    }
+    void tabFollowsScreen() {
+        QFETCH(bool, interval);
+        QFETCH(QStringList, order);
+        auto w = start();
+        QVERIFY(w);
+        w->Check1->setChecked(interval);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->cmdFile->setFocus(Qt::TabFocusReason);
+        QStringList walked{QApplication::focusWidget()->objectName()};
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(walked, order + QStringList{"cmdFile"});
+        // And back the same way.
+        QStringList back{walked.takeLast()};
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            back.prepend(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(back, QStringList{"cmdFile"} + order.mid(1) + QStringList{"cmdFile"});
+    }
+
+    // Enter and Return press the focused button, as Space does, each press once; the
+    // two hidden buttons never answer them, even when handed the key directly.
+    void enterPressesFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("clicks");
+        for (const char* name : {"cmdFile", "Command2", "play", "cmdstop", "cmdSavePictureAs", "Command3",
+                                 "Command5", "Command1"}) {
+            QTest::addRow("%s, Return", name) << QString(name) << int(Qt::Key_Return) << 1;
+            QTest::addRow("%s, Enter", name) << QString(name) << int(Qt::Key_Enter) << 1;
+        }
+        for (const char* name : {"cmdNextFrame", "Command4"}) {
+            QTest::addRow("%s, Return", name) << QString(name) << int(Qt::Key_Return) << 0;
+            QTest::addRow("%s, Enter", name) << QString(name) << int(Qt::Key_Enter) << 0;
+        }
+    }
+    void enterPressesFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, clicks);
+        auto w = start();
+        QVERIFY(w);
+        w->Check1->setChecked(true);  // enables Command1
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        auto* b = w->findChild<QPushButton*>(button);
+        QVERIFY(b);
+        QSignalSpy clicked(b, &QPushButton::clicked);
+        if (b->isVisible()) {
+            b->setFocus();
+            QCOMPARE(QApplication::focusWidget(), b);
+        }
+        const Qt::KeyboardModifiers mods = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(b, Qt::Key(key), mods);
+        QCOMPARE(clicked.size(), clicks);
+        w->Timer1->stop();
+        w->Timer2->stop();
+    }
+
+    // The ticked box shows a tick, enabled or not, and so reads as a check box: a
+    // round dot, as a radio button has, looks the same in a mirror; a tick does not.
+    void tickedBoxShowsTick_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled") << true;
+        QTest::newRow("disabled") << false;
+    }
+    void tickedBoxShowsTick() {
+        QFETCH(bool, enabled);
+        auto w = start();
+        QVERIFY(w);
+        QCheckBox* box = w->Check1;
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY(!indicator.isEmpty());
+        const QImage unticked = box->grab(indicator).toImage();
+        box->setChecked(true);
+        box->setEnabled(enabled);
+        const QImage ticked = box->grab(indicator).toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(ticked != unticked.convertToFormat(QImage::Format_RGB32));
+        const QImage mirror = ticked.mirrored(true, false);
+        int differing = 0;
+        for (int y = 0; y < ticked.height(); ++y)
+            for (int x = 0; x < ticked.width(); ++x) {
+                const QColor a = ticked.pixelColor(x, y), b = mirror.pixelColor(x, y);
+                if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90)
+                    ++differing;
+            }
+        QVERIFY2(differing >= 6, qPrintable(QString("%1 pixels differ from the mirror").arg(differing)));
     }
 
     // The preview type list drives the preview's size mode, start-up's choice included.
@@ -406,6 +524,45 @@ private slots:
             QCOMPARE(dlg.directory().absolutePath(), fx_.dir + "/folder");
     }
 
+    // The file dialogs open wide enough that the detailed view shows every column
+    // whole, titles and dates: the open and save dialogs and the folder picker.
+    void fileDialogsShowEveryColumn_data() {
+        QTest::addColumn<int>("kind");  // 0 open, 1 save, 2 the folder picker
+        QTest::newRow("open") << 0;
+        QTest::newRow("save") << 1;
+        QTest::newRow("folder picker") << 2;
+    }
+    void fileDialogsShowEveryColumn() {
+        QFETCH(int, kind);
+        auto w = start();
+        QVERIFY(w);
+        QFileDialog dlg(w.get());
+        if (kind == 2) {
+            PrepareFolderDialog(dlg, fx_.dir);
+        } else {
+            w->CommonDialog->Filter = "All files (*.*)|*.*|";
+            w->CommonDialog->Prepare(dlg, kind == 0 ? CommonDialog::Kind::Open : CommonDialog::Kind::Save);
+        }
+        dlg.setViewMode(QFileDialog::Detail);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* view = dlg.findChild<QTreeView*>("treeView");
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        const QHeaderView* header = view->header();
+        QCOMPARE(header->count() - header->hiddenSectionCount(), 4);
+        // Each title whole, and the date column wide enough for a date.
+        for (int i = 0; i < header->count(); ++i)
+            QVERIFY2(header->sectionSize(i) >= header->sectionSizeHint(i),
+                     qPrintable(header->model()->headerData(i, Qt::Horizontal).toString()));
+        const QString date = QLocale::system().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58)),
+                                                        QLocale::ShortFormat);
+        QVERIFY(header->sectionSize(3) > view->fontMetrics().horizontalAdvance(date));
+        QVERIFY2(header->length() <= view->viewport()->width(),
+                 qPrintable(QString("columns %1 px in a view of %2 px").arg(header->length()).arg(view->viewport()->width())));
+        dlg.hide();
+    }
+
     // The disabled path boxes show only part of a long path and cannot be
     // scrolled: the whole path is their tool tip, kept up with every change.
     void pathBoxesShowWholePath() {
@@ -433,6 +590,66 @@ private slots:
         QCOMPARE(w->txtFile->toolTip(), media("text.txt"));
         w->txtOutPath->setText("/elsewhere");
         QCOMPARE(w->txtOutPath->toolTip(), QString("/elsewhere"));
+    }
+
+    // The frames keep as much room from the window's right edge as from its left,
+    // and every control stays inside its frame. A caption's text ends before the
+    // control to its right begins: the colon does not run into the list's border.
+    void marginsAndCaptionsClear() {
+        auto w = start();
+        QVERIFY(w);
+        for (QGroupBox* frame : {w->FrameInputFile, w->Frame3, w->FrameView}) {
+            const int left = frame->x(), right = w->width() - 1 - frame->geometry().right();
+            QVERIFY2(std::abs(left - right) <= 2, qPrintable(QString("%1: left %2, right %3")
+                                                                 .arg(frame->objectName()).arg(left).arg(right)));
+            for (QWidget* c : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->Controls().contains(c) && c->isVisibleTo(w.get()))
+                    QVERIFY2(frame->rect().contains(c->geometry()), qPrintable(c->objectName()));
+        }
+        const std::pair<SkinLabel*, QWidget*> captions[] = {{w->SkinLabel1, w->Combo1}, {w->SkinLabel2, w->txtOutPath}};
+        for (const auto& [caption, control] : captions) {
+            const int textEnd = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+            QVERIFY2(textEnd < control->x(), qPrintable(QString("%1 ends at %2, %3 begins at %4")
+                                                            .arg(caption->objectName()).arg(textEnd)
+                                                            .arg(control->objectName()).arg(control->x())));
+        }
+    }
+
+    // A path too long for its box shows its end, the file or folder that matters,
+    // behind a leading ellipsis, within the box; a short one shows whole. The whole
+    // path stays the text and the tool tip.
+    void pathBoxesShowPathEnd_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("longPath");
+        for (const char* box : {"txtFile", "txtOutPath"}) {
+            QTest::addRow("%s, long path", box) << QString(box) << true;
+            QTest::addRow("%s, short path", box) << QString(box) << false;
+        }
+    }
+    void pathBoxesShowPathEnd() {
+        QFETCH(QString, box);
+        QFETCH(bool, longPath);
+        auto w = start();
+        QVERIFY(w);
+        auto* edit = w->findChild<PathBox*>(box);
+        QVERIFY(edit);
+        const QString path = longPath ? "/media/archive/holiday recordings of the summer/second week/beach.mp4"
+                                      : "/tmp/a.mp4";
+        edit->setText(path);
+        QCOMPARE(edit->text(), path);
+        QCOMPARE(edit->toolTip(), path);
+        const QString shown = edit->shownText();
+        QVERIFY(edit->fontMetrics().horizontalAdvance(shown) <= edit->contentsRect().width());
+        if (!longPath) {
+            QCOMPARE(shown, path);
+            return;
+        }
+        QVERIFY2(shown.startsWith(QChar(0x2026)) && shown.size() > 8, qPrintable(shown));
+        QVERIFY2(path.endsWith(shown.mid(1)), qPrintable(shown));
+        // Drawn so: the box's picture is that of the shortened text, not of the path cut off.
+        const QImage drawn = edit->grab().toImage();
+        edit->setText(shown);
+        QCOMPARE(edit->grab().toImage(), drawn);
     }
 
     // The highlighted entry of every drop-down list, the window's and the file

@@ -38,7 +38,7 @@ inline QString sourceFile(const char* path) { return QStringLiteral(FRAMESIFT_SO
 inline constexpr const char* kProgramFiles[] = {
     "app/Load.spl",          "app/framesift_help.html", "skin/zel.skn",
     "skin/zel_about.png",    "skin/zel_help.png",       "skin/zel_down.png",
-    "skin/zel_down_off.png",
+    "skin/zel_down_off.png", "skin/zel_check.png",      "skin/zel_check_off.png",
 };
 
 class WindowFixture {
@@ -61,6 +61,7 @@ public:
     int answerFilterIndex = 0;   // the filter the user picks; 0 keeps the dialog's
     // Every folder picker shown, as prepared: its title, and the window it is modal over.
     QList<std::pair<QString, QWidget*>> folderPickers;
+    QStringList folderStarts;    // the folder each picker shown starts in
     QString folderAnswer;        // what the folder picker gives back; "" cancels
     QString home;                // the user's home: a folder without a Pictures folder
     QString dir;                 // this test's own folder
@@ -77,6 +78,7 @@ public:
         });
         SetFolderResponder([this](QFileDialog& d) {
             folderPickers.push_back({d.windowTitle(), d.parentWidget()});
+            folderStarts << d.directory().absolutePath();
             return folderAnswer;
         });
         CommonDialog::SetResponder([this](CommonDialog& d, CommonDialog::Kind kind) {
@@ -120,6 +122,7 @@ public:
         answer.clear();
         answerFilterIndex = 0;
         folderPickers.clear();
+        folderStarts.clear();
         folderAnswer.clear();
         const QString program = dir + "/program";
         if (!QDir().mkpath(program)) return false;

@@ -7,7 +7,8 @@ each of its types, extract a video with damaged pictures and a file without
 pictures and answer what they tell, click away while a long extraction runs,
 close the window; then check the pictures against ffmpeg's decoding and the
 command-line tool's, and that the choices are stored and come back on the next
-start. Every dialog and message box is the real one, answered with the mouse and
+start, where Tab walks the controls in the order they lie on the screen (the
+skin's focus border shows which has the focus). Every dialog and message box is the real one, answered with the mouse and
 keyboard.
 
 The media folder beside VIDEO also gives prores_damaged.mov (frame 7 damaged)
@@ -157,6 +158,59 @@ def button_look(s, main, name="video_info"):
     s.screenshot(main, shot)
     with Image.open(shot) as im:
         return im.convert("RGB").crop((x, y, x + w, y + h)).tobytes()
+
+
+# The skin draws the control with the keyboard focus with an amber border.
+FOCUS_AMBER = (0xE8, 0xA3, 0x3D)
+# The controls of the window that the driver knows, in the order they lie on the
+# screen: rows from the top, each from the left.
+SCREEN_ORDER = ["browse_video", "preview_type", "format_list", "slider", "browse_folder", "play", "stop",
+                "save_as", "extract_all", "video_info"]
+
+
+def focused_control(s, main):
+    """The known control that the screen shows with the focus border, or None."""
+    shot = os.path.join(s.tmp, "focus.png")
+    s.screenshot(main, shot)
+    # The picture in the preview may hold the amber too; it never has the focus.
+    px_, py_, pw, ph = control_rect("preview")
+    with Image.open(shot) as im:
+        rgb = im.convert("RGB")
+        width, height = rgb.size
+        data = rgb.load()
+        amber = [(x, y) for y in range(height) for x in range(width)
+                 if not (px_ <= x < px_ + pw and py_ <= y < py_ + ph)
+                 and sum(abs(c - a) for c, a in zip(data[x, y], FOCUS_AMBER)) < 60]
+    if len(amber) < 8:
+        return None
+    cx = (min(x for x, _ in amber) + max(x for x, _ in amber)) // 2
+    cy = (min(y for _, y in amber) + max(y for _, y in amber)) // 2
+    for name in SCREEN_ORDER:
+        x, y, w, h = control_rect(name)
+        if x <= cx < x + w and y <= cy < y + h:
+            return name
+    return None
+
+
+def tab_walk(s, main):
+    """Tab goes round the controls in the order they lie on the screen, as the
+    focus border shows it moving."""
+    s.activate(main)
+    s.xdo("mousemove", 0, 0)
+    seen = []
+    for _ in range(2 * 16):
+        s.key("Tab")
+        name = focused_control(s, main)
+        if name and (not seen or seen[-1] != name):
+            seen.append(name)
+    # Once round from the first known control on: the known controls in screen order.
+    if "browse_video" not in seen:
+        raise DriveError(f"Tab never reached the video's Browse button: {seen}")
+    start = seen.index("browse_video")
+    walked = seen[start:start + len(SCREEN_ORDER)]
+    if walked != SCREEN_ORDER:
+        raise DriveError(f"Tab walked {walked}, not {SCREEN_ORDER}")
+    print("Tab walks the controls in screen order")
 
 
 def wait_extraction(s, main, folder, n, timeout=60):
@@ -465,6 +519,7 @@ def drive(s, framesift, cli, video, work):
     os.rmdir(folder)
     main = s.start(framesift)
     open_video(s, main, video)
+    tab_walk(s, main)
     s.click_rect(main, control_rect("extract_all"))
     wait_extraction(s, main, folder, n)
     close_window(s, main)

@@ -32,16 +32,17 @@ def px(twips):
 _FRAME_INPUT = (210, 150)
 _FRAME_VIEW = (240, 1650)
 MAIN_CONTROLS = {
-    "browse_video": (_FRAME_INPUT, (4890, 240, 1335, 410)),
+    "browse_video": (_FRAME_INPUT, (4650, 240, 1335, 410)),
+    "preview_type": (_FRAME_VIEW, (1560, 240, 1485, 315)),
     "format_list": (_FRAME_VIEW, (4440, 240, 1455, 315)),
-    "browse_folder": (_FRAME_VIEW, (4800, 4560, 1335, 410)),
+    "browse_folder": (_FRAME_VIEW, (4695, 4560, 1335, 410)),
     "extract_all": (_FRAME_VIEW, (3420, 5895, 1455, 435)),
     "save_as": (_FRAME_VIEW, (1185, 5865, 2025, 435)),
     "video_info": (_FRAME_VIEW, (2355, 6375, 1695, 435)),
     "play": (_FRAME_VIEW, (480, 5175, 1455, 435)),
-    "stop": (_FRAME_VIEW, (4200, 5175, 1815, 435)),
-    "preview": (_FRAME_VIEW, (60, 795, 6165, 2460)),
-    "slider": (_FRAME_VIEW, (105, 3600, 6015, 330)),
+    "stop": (_FRAME_VIEW, (4155, 5175, 1815, 435)),
+    "preview": (_FRAME_VIEW, (60, 795, 5985, 2460)),
+    "slider": (_FRAME_VIEW, (105, 3600, 5895, 330)),
 }
 # The skin's clickable "about" element in the status bar, in pixels.
 ABOUT_ELEMENT = (306, 565, 68, 18)
