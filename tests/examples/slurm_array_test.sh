@@ -121,7 +121,26 @@ done
 
 count=$(find "$work/single" -type f | wc -l)
 [ "$count" -gt 0 ] || fail "the single run wrote nothing"
-diff -r "$work/single" "$work/shared" || fail "the tasks together did not write what one run writes"
+# What differs, said in the log: a torn write shows as files of other sizes, a
+# decoding that went another way as pictures of one size whose pixels differ in
+# a few places.
+explain() {
+  diff -rq "$work/single" "$work/shared" | sed -n 's/^Files \(.*\) and \(.*\) differ$/\1 \2/p' |
+    while read -r a b; do
+      echo "$(basename "$a"): $(stat -c %s "$a") bytes in one run, $(stat -c %s "$b") from the tasks"
+      # The system's python3, which has PIL where the first on PATH may not.
+      /usr/bin/python3 - "$a" "$b" <<'PY' 2>/dev/null || true
+import sys
+from PIL import Image, ImageChops
+a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
+if a.size != b.size:
+    sys.exit(print(f"  sizes {a.size} and {b.size}"))
+d = ImageChops.difference(a, b)
+print(f"  pixels differing: {sum(1 for px in d.getdata() if px != (0, 0, 0))} of {a.size[0] * a.size[1]}, within {d.getbbox()}")
+PY
+    done
+}
+diff -r "$work/single" "$work/shared" || { explain; fail "the tasks together did not write what one run writes"; }
 echo "$parts tasks wrote the same $count pictures as one run"
 
 # A task run again on its own, as the README tells, after pictures of its share
