@@ -21,6 +21,7 @@
 #include "cli/options.h"
 #include "export/format_tables.h"
 #include "export/run_record.h"
+#include "tests/common/own_device.h"
 #include "tests/common/run_process.h"
 #include "tests/common/scratch_mount.h"
 #include "tests/common/test_media.h"
@@ -1103,12 +1104,7 @@ TEST_F(CliRun, FrameThroughLinksDevicesAndPipes) {
     // a program that replaced devices must not take the system's with it), looked
     // at before and after: the same node, still a device.
     const fs::path device = out_ / "null";
-    // (A file system mounted nodev takes the node but not the writing.)
-    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::access(device.c_str(), W_OK) == 0 &&
-        [&] {
-            const int fd = ::open(device.c_str(), O_WRONLY);
-            return fd >= 0 && ::close(fd) == 0;
-        }()) {
+    if (test::makeOwnNullDevice(device)) {
         struct stat before {}, after {};
         ASSERT_EQ(::stat(device.c_str(), &before), 0);
         EXPECT_EQ(frameTo(device.string()).status, 0);

@@ -23,6 +23,7 @@
 
 #include "export/atomic_file.h"
 #include "export/picture_pipeline.h"
+#include "tests/common/own_device.h"
 #include "video/video_file.h"
 
 namespace framesift {
@@ -296,12 +297,7 @@ TEST_F(PicturePipelineTest, AtomicWritesThroughLinksAndIntoDevices) {
     // writer that replaced devices would not take the system's with it): the same
     // node after, a device still.
     const fs::path device = dir_ / "null";
-    // (A file system mounted nodev takes the node but not the writing.)
-    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::access(device.c_str(), W_OK) == 0 &&
-        [&] {
-            const int fd = ::open(device.c_str(), O_WRONLY);
-            return fd >= 0 && ::close(fd) == 0;
-        }()) {
+    if (test::makeOwnNullDevice(device)) {
         struct stat before {}, after {};
         ASSERT_EQ(::stat(device.c_str(), &before), 0);
         put(device);
