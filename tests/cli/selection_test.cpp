@@ -25,6 +25,7 @@
 #include "cli/options.h"
 #include "export/run_record.h"
 #include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_media.h"
 
 using namespace framesift;
@@ -99,19 +100,14 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
 
 class CliSelect : public testing::Test {
 protected:
-    void SetUp() override {
-        out_ = fs::path(testing::TempDir()) /
-               ("cli_select_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(out_);
-        fs::create_directories(out_);
-    }
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "extract");
         args.push_back("-q");
         return exitCode(spawn(args, (out_ / "stderr.txt").string()));
     }
     std::string said() const { return readFile(out_ / "stderr.txt"); }
-    fs::path out_;
+    const test::ScratchDir scratch_;
+    const fs::path out_ = scratch_.path();
 };
 
 // --- The command line ---------------------------------------------------------

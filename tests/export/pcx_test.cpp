@@ -3,7 +3,6 @@
 // the pixels are those libavcodec's encoder wrote, and other programs read them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "export/image_file.h"
 #include "export/picture_writer.h"
+#include "tests/common/scratch_dir.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
 
@@ -128,21 +128,14 @@ std::optional<std::string> run(const std::string& command) {
 
 class PcxWriter : public testing::Test {
 protected:
-    void SetUp() override {
-        // Tests run side by side: a folder of each test's and process's own.
-        dir_ = fs::path(testing::TempDir()) / ("pcx_writer_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                               "_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     // The frame written by the program's writer, as a file's bytes.
     Bytes written(const VideoFrame& frame, const std::string& name) {
         const fs::path file = dir_ / name;
         ImageFile().save(PictureFormat::Pcx, frame, file.string());
         return readBytes(file);
     }
-    fs::path dir_;
+    const test::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PcxWriter, SameFrameSameBytesWithZeroPadding) {

@@ -32,6 +32,7 @@
 
 #include "export/run_record.h"
 #include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_media.h"
 #include "video/video_file.h"
 
@@ -267,15 +268,6 @@ const char* const kSources[] = {
 
 class DamagedMedia : public testing::Test {
 protected:
-    void SetUp() override {
-        // Parameterised tests' names hold slashes.
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::path(testing::TempDir()) / ("damaged_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
     fs::path put(const std::string& name, const Bytes& bytes) {
         const fs::path file = dir_ / name;
         writeFile(file, bytes);
@@ -392,7 +384,8 @@ protected:
         }
     }
 
-    fs::path dir_;
+    const test::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 // The front-loaded copy of the MP4, made as users make it with ffmpeg.
