@@ -43,16 +43,10 @@ pid_t spawn(std::vector<std::string> args, const std::string& err = "/dev/null")
     return test::spawnProcess(std::move(args), {"/dev/null", err});
 }
 
-// The lines a shell command prints.
+// The lines a shell command prints, however it ends.
 std::vector<std::string> commandLines(const std::string& cmd) {
     std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return lines;
-    char buf[4096];
-    std::string all;
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) all.append(buf, n);
-    pclose(p);
-    std::istringstream in(all);
+    std::istringstream in(test::runShell(cmd).out);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;

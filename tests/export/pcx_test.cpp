@@ -15,6 +15,7 @@
 
 #include "export/image_file.h"
 #include "export/picture_writer.h"
+#include "tests/common/run_process.h"
 #include "tests/common/scratch_dir.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
@@ -116,16 +117,6 @@ Bytes readBytes(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// `command`'s standard output, or nothing when it fails.
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    return pclose(p) == 0 ? std::optional(out) : std::nullopt;
-}
-
 class PcxWriter : public testing::Test {
 protected:
     // The frame written by the program's writer, as a file's bytes.
@@ -202,7 +193,7 @@ TEST_F(PcxWriter, OtherProgramsReadIt) {
             continue;
         }
         SCOPED_TRACE(r.name);
-        const std::optional<std::string> out = run(r.command);
+        const std::optional<std::string> out = test::shellOutput(r.command);
         ASSERT_TRUE(out);
         ASSERT_EQ(out->substr(0, header.size()), header);
         EXPECT_EQ(Bytes(out->begin() + long(header.size()), out->end()), want);
