@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "media.h"
+#include "tests/common/child_process.h"
 #include "tests/common/scratch_dir.h"
 #include "video/video_file.h"
 
@@ -67,16 +66,10 @@ TEST(OpenedFile, ChangingThePathChangesNoFrame) {
 // Runs `body` in a child process, which an alarm ends if it hangs. Success when the
 // child ends by itself with `body` true.
 testing::AssertionResult inChildWithoutHanging(const std::function<bool()>& body) {
-    const pid_t pid = fork();
-    if (pid < 0) return testing::AssertionFailure() << "cannot fork";
-    if (pid == 0) {
-        alarm(60);  // a hang guard only: refusing takes milliseconds
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) return testing::AssertionFailure() << "hung or crashed (signal " << WTERMSIG(status) << ")";
-    if (WEXITSTATUS(status) != 0) return testing::AssertionFailure() << "refused wrongly; see the output above";
+    // A hang guard only: refusing takes milliseconds.
+    const test::ChildEnd end = test::runInChild(60, [&](std::string&) { return body() ? 0 : 1; });
+    if (end.signal || end.status < 0) return testing::AssertionFailure() << end.failure();
+    if (end.status != 0) return testing::AssertionFailure() << "refused wrongly; see the output above";
     return testing::AssertionSuccess();
 }
 
