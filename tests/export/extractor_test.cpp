@@ -20,13 +20,14 @@
 #include "export/run_record.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/common/scratch_mount.h"
+#include "tests/common/test_media.h"
 
 namespace framesift {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+std::string media(const std::string& name) { return test::mediaPath(name); }
 
 class ExtractorTest : public testing::Test {
 protected:

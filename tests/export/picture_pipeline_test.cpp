@@ -25,6 +25,7 @@
 #include "export/picture_pipeline.h"
 #include "tests/common/own_device.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/common/test_media.h"
 #include "video/video_file.h"
 
 namespace framesift {
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+std::string media(const std::string& name) { return test::mediaPath(name); }
 
 class PicturePipelineTest : public testing::Test {
 protected:
