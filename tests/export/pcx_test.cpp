@@ -57,11 +57,7 @@ Bytes libavcodecPcx(const VideoFrame& frame) {
     ctx->pix_fmt = AV_PIX_FMT_RGB24;
     ctx->time_base = {1, 25};
     EXPECT_EQ(avcodec_open2(ctx.get(), codec, nullptr), 0);
-    ff::Frame f = ff::makeFrame();
-    f->format = AV_PIX_FMT_RGB24;
-    f->width = rgb.width;
-    f->height = rgb.height;
-    EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+    ff::Frame f = ff::makeFrame(AV_PIX_FMT_RGB24, rgb.width, rgb.height);
     for (int y = 0; y < rgb.height; ++y)
         std::copy_n(rgb.pixels.data() + std::size_t(y) * rgb.width * 3, rgb.width * 3, f->data[0] + y * f->linesize[0]);
     ff::Packet pkt = ff::makePacket();
