@@ -98,10 +98,7 @@ VideoFrame yuvFrame(AVPixelFormat format, AVColorRange range, AVColorSpace matri
     return VideoFrame(f.get(), rotation, 1, 0);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readFile;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
