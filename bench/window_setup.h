@@ -6,9 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-namespace framesift {
 class frmmain;
-}
 
 namespace framesift::bench {
 
