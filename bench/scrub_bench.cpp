@@ -16,12 +16,9 @@
 // bench/scrub.sh makes a clip and runs it.
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <sys/resource.h>
@@ -33,12 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_env.h"
-#include "app/common_dialog.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
-#include "settings/window/register.h"
+#include "bench/window_setup.h"
 #include "video/video_file.h"
 #include "video/window/video_view.h"
 
@@ -83,23 +78,9 @@ int main(int argc, char** argv) {
     const std::string nextArg = argc > 4 ? argv[4] : "";
     const bool withNext = nextArg.rfind("NEXT", 0) == 0;
     const int presses = !withNext ? 0 : nextArg.size() > 4 ? std::max(1, std::atoi(nextArg.c_str() + 4)) : 1;
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreen();
     QApplication app(argc, argv);
-    SetProgramLook();
-
-    QTemporaryDir sandbox;
-    const QString program = sandbox.filePath("program");
-    QDir().mkpath(program);
-    QFile::copy(QStringLiteral(FRAMESIFT_SOURCE_DIR "/app/Load.spl"), program + "/Load.spl");
-    QFile::copy(QStringLiteral(FRAMESIFT_SOURCE_DIR "/skin/zel.skn"), program + "/zel.skn");
-    SetProgramFolder(program);
-    CRegister::SetStoreFolder(sandbox.filePath("store"));
-    SetInstanceLockPath(sandbox.filePath("framesift.lock"));
-    const QString video = QString::fromLocal8Bit(argv[1]);
-    CommonDialog::SetResponder([&](CommonDialog& d, CommonDialog::Kind) {
-        d.FileName = video;
-        return true;
-    });
+    bench::WindowSetup setup(QString::fromLocal8Bit(argv[1]));
     SetMsgBoxHandler([&](const MsgBoxRequest& r) {
         std::fprintf(stderr, "box: %s\n", qPrintable(r.prompt));
         std::exit(1);
@@ -107,11 +88,7 @@ int main(int argc, char** argv) {
     });
 
     frmmain w;
-    if (!w.Form_Load()) return 1;
-    w.show();
-    QApplication::processEvents();
-    w.cmdFile->click();
-    if (!w.VideoLoaded) return 1;
+    if (!setup.start(w)) return 1;
     QSlider& slider = *w.Slider1;
     const int duration = w.VideoFileIn->VideoDuration();
 

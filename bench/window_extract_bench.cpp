@@ -9,21 +9,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_env.h"
-#include "app/common_dialog.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "bench/window_setup.h"
 #include "export/picture_pipeline.h"
-#include "settings/window/register.h"
 
 using namespace framesift;
 
@@ -32,26 +28,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s VIDEO OUTDIR FORMAT\n", argv[0]);
         return 2;
     }
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreen();
     keepPictureBuffersInHeap();  // as the program does
     QApplication app(argc, argv);
-    SetProgramLook();
-
-    // A program folder, settings store and lock of this run's own.
-    QTemporaryDir sandbox;
-    const QString program = sandbox.filePath("program");
-    QDir().mkpath(program);
-    QFile::copy(QStringLiteral(FRAMESIFT_SOURCE_DIR "/app/Load.spl"), program + "/Load.spl");
-    QFile::copy(QStringLiteral(FRAMESIFT_SOURCE_DIR "/skin/zel.skn"), program + "/zel.skn");
-    SetProgramFolder(program);
-    CRegister::SetStoreFolder(sandbox.filePath("store"));
-    SetInstanceLockPath(sandbox.filePath("framesift.lock"));
-
-    const QString video = QString::fromLocal8Bit(argv[1]);
-    CommonDialog::SetResponder([&](CommonDialog& d, CommonDialog::Kind) {
-        d.FileName = video;
-        return true;
-    });
+    bench::WindowSetup setup(QString::fromLocal8Bit(argv[1]));
     int boxes = 0;
     SetMsgBoxHandler([&](const MsgBoxRequest& r) {
         std::fprintf(stderr, "box: %s\n", qPrintable(r.prompt));
@@ -60,11 +40,7 @@ int main(int argc, char** argv) {
     });
 
     frmmain w;
-    if (!w.Form_Load()) return 1;
-    w.show();
-    QApplication::processEvents();
-    w.cmdFile->click();
-    if (!w.VideoLoaded) return 1;
+    if (!setup.start(w)) return 1;
     const int format = w.cmbFormat->findText(QString::fromLocal8Bit(argv[3]), Qt::MatchFixedString);
     if (format < 0) {
         std::fprintf(stderr, "no format %s in the list\n", argv[3]);

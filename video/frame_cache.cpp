@@ -2,9 +2,7 @@
 
 #include <new>
 
-extern "C" {
-#include <libavutil/frame.h>
-}
+#include "video/ffmpeg_util.h"
 
 namespace framesift {
 
@@ -13,21 +11,12 @@ namespace {
 // A copy of the picture in freshly allocated buffers, with its colour description.
 VideoFrame ownCopy(const VideoFrame& frame, std::size_t& bytes) {
     const AVFrame* src = frame.avFrame();
-    AVFrame* copy = av_frame_alloc();
-    if (!copy) throw std::bad_alloc();
-    struct Free {
-        AVFrame* f;
-        ~Free() { av_frame_free(&f); }
-    } free{copy};
-    copy->format = src->format;
-    copy->width = src->width;
-    copy->height = src->height;
-    if (av_frame_get_buffer(copy, 0) < 0 || av_frame_copy(copy, src) < 0 || av_frame_copy_props(copy, src) < 0)
-        throw std::bad_alloc();
+    const ff::Frame copy = ff::makeFrame(AVPixelFormat(src->format), src->width, src->height);
+    if (av_frame_copy(copy.get(), src) < 0 || av_frame_copy_props(copy.get(), src) < 0) throw std::bad_alloc();
     bytes = 0;
     for (const AVBufferRef* buf : copy->buf)
         if (buf) bytes += buf->size;
-    return VideoFrame(copy, frame.rotation(), frame.number(), frame.timeMs());
+    return VideoFrame(copy.get(), frame.rotation(), frame.number(), frame.timeMs());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //
 // The clip h264_bframes.mp4 has 50 frames of 96x64, each with its own picture.
 
+#include "window_checks.h"
 #include "window_fixture.h"
 
 #include "tests/common/scratch_mount.h"
@@ -25,16 +26,10 @@
 #include <system_error>
 
 using namespace framesift;
+using test::entries;
 using test::media;
 
 namespace {
-
-// Every entry of `folder`, hidden ones too.
-QStringList entries(const QString& folder) {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
 
 QString reasonFor(int err) { return QString::fromStdString(std::generic_category().message(err)); }
 

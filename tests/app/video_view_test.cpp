@@ -109,7 +109,7 @@ private slots:
     // a copy of an earlier picture taken meanwhile must keep that frame.
     void earlierPictureKeptByOthersStaysAsItWas() {
         VideoFile file;
-        QVERIFY(file.OpenFile(std::string(FRAMESIFT_MEDIA_DIR "/") + "h264_bframes.mp4"));
+        QVERIFY(file.OpenFile(test::mediaPath("h264_bframes.mp4")));
         const VideoFrame first = file.ReadFrame(), second = file.ReadFrame();
         const RgbImage firstRgb = first.toRgb(), secondRgb = second.toRgb();
         QVERIFY(firstRgb.pixels != secondRgb.pixels);

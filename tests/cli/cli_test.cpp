@@ -24,6 +24,7 @@
 #include "export/run_record.h"
 #include "tests/common/own_device.h"
 #include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/scratch_mount.h"
 #include "tests/common/test_media.h"
 
@@ -323,9 +324,7 @@ int cli(const std::vector<std::string>& args) { return exitCode(spawn(args)); }
 
 Said cliSays(std::vector<std::string> args, const std::string& out = "/dev/null") {
     // One file per test: ctest runs tests side by side.
-    const fs::path err = fs::path(testing::TempDir()) /
-                         ("cli_stderr_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
-                          testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path err = fs::path(testing::TempDir()) / ("cli_stderr_" + test::testName());
     args.insert(args.begin(), FRAMESIFT_CLI);
     return test::runToEnd(args, err, out);
 }
@@ -334,10 +333,6 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 class CliRun : public testing::Test {
 protected:
-    void SetUp() override {
-        out_ = fs::path(testing::TempDir()) / ("cli_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(out_);
-    }
     // The files of `dir` but a video folder's run record, which its own tests look at.
     std::vector<std::string> files(const fs::path& dir) const {
         std::vector<std::string> names;
@@ -346,7 +341,9 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    fs::path out_;
+    const test::ScratchDir scratch_;
+    // Not made: the tests make it where they need it.
+    const fs::path out_ = scratch_ / "out";
 };
 
 // ffmpeg's own RGB of every frame, in order, converted as the engine converts.

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_media.h"
 
 using namespace framesift;
@@ -29,23 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string media(const std::string& name) { return test::mediaPath(name); }
-
-class Scratch {
-public:
-    Scratch() {
-        dir_ = fs::temp_directory_path() / ("framesift-hdr-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~Scratch() { fs::remove_all(dir_); }
-    std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
-
-private:
-    fs::path dir_;
-};
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+using test::ScratchDir;
+using test::shellQuoted;
 
 // Runs a shell command; its exit status.
 int run(const std::string& command) {
@@ -69,20 +56,21 @@ std::vector<T> readRaw(const std::string& path) {
 }
 
 // ffmpeg's picture of the first frame of `video` through `filters`, raw.
-std::string ffmpegRaw(const Scratch& s, const std::string& video, const std::string& filters,
+std::string ffmpegRaw(const ScratchDir& s, const std::string& video, const std::string& filters,
                       const std::string& pixelFormat) {
     const std::string out = s / ("ffmpeg." + pixelFormat);
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + quoted(video) + " -frames:v 1 -vf " + quoted(filters) +
-                  " -f rawvideo -pix_fmt " + pixelFormat + " " + quoted(out)),
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuoted(video) + " -frames:v 1 -vf " + shellQuoted(filters) +
+                  " -f rawvideo -pix_fmt " + pixelFormat + " " + shellQuoted(out)),
               0)
         << filters;
     return out;
 }
 
 // Our picture of frame 1 as packed 8-bit RGB.
-std::vector<std::uint8_t> ourRgb(const Scratch& s, const std::string& video, const std::string& options) {
+std::vector<std::uint8_t> ourRgb(const ScratchDir& s, const std::string& video, const std::string& options) {
     const std::string out = s / "ours.png";
-    EXPECT_EQ(cli("frame " + quoted(video) + " --number 1 --overwrite -o " + quoted(out) + " " + options), 0) << options;
+    EXPECT_EQ(cli("frame " + shellQuoted(video) + " --number 1 --overwrite -o " + shellQuoted(out) + " " + options), 0)
+        << options;
     QImage img(QString::fromStdString(out));
     img = img.convertToFormat(QImage::Format_RGB888);
     std::vector<std::uint8_t> rgb;
@@ -130,7 +118,7 @@ double eetf(double light, double peakNits, double white) {
 double bt1886Inverse(double l) { return std::pow(std::clamp(l, 0.0, 1.0), 1 / 2.4); }
 
 // ffmpeg's chain up to linear BT.709 light, then BT.2390 and the SDR transfer here.
-std::vector<std::uint8_t> ffmpegBt2390(const Scratch& s, const std::string& video, double peakNits, double white) {
+std::vector<std::uint8_t> ffmpegBt2390(const ScratchDir& s, const std::string& video, double peakNits, double white) {
     const std::vector<float> planes = readRaw<float>(ffmpegRaw(
         s, video, "zscale=t=linear:npl=" + std::to_string(white) + ",format=gbrpf32le,zscale=p=709", "gbrpf32le"));
     const std::size_t n = planes.size() / 3;
@@ -150,7 +138,7 @@ std::vector<std::uint8_t> ffmpegBt2390(const Scratch& s, const std::string& vide
 // The chain the ffmpeg command line needs for HDR to SDR, with our operator and
 // parameters: the reference white as zscale's nominal peak, the video's peak
 // given to tonemap in those units.
-std::vector<std::uint8_t> ffmpegTonemap(const Scratch& s, const std::string& video, const std::string& op,
+std::vector<std::uint8_t> ffmpegTonemap(const ScratchDir& s, const std::string& video, const std::string& op,
                                         double peakNits, double white) {
     const std::string chain = "zscale=t=linear:npl=" + std::to_string(white) +
                               ",format=gbrpf32le,zscale=p=709,tonemap=" + op + ":desat=0:peak=" +
@@ -173,7 +161,7 @@ TEST(HdrCli, ToneMappingAgreesWithFfmpegsChain) {
     for (const Case& c : videos) {
         for (const char* op : ops) {
             for (const double white : {203.0, 100.0}) {
-                Scratch s;
+                ScratchDir s;
                 std::string options = std::string("--tonemap ") + op;
                 if (white != 203) options += " --peak " + std::to_string(int(white));
                 const std::vector<std::uint8_t> ours = ourRgb(s, media(c.video), options);
@@ -191,17 +179,17 @@ TEST(HdrCli, ToneMappingAgreesWithFfmpegsChain) {
 }
 
 TEST(HdrCli, TheDefaultIsBt2390AtReferenceWhite203) {
-    Scratch s;
+    ScratchDir s;
     EXPECT_EQ(ourRgb(s, media("hdr_pq_hevc.mkv"), ""), ourRgb(s, media("hdr_pq_hevc.mkv"), "--tonemap bt2390 --peak 203"));
 }
 
 // --- Deep colour ------------------------------------------------------------
 
 // A 16-bit picture as ImageMagick reads it: packed RGB, 16 bits each.
-std::vector<std::uint16_t> readBack16(const Scratch& s, const std::string& picture) {
+std::vector<std::uint16_t> readBack16(const ScratchDir& s, const std::string& picture) {
     const std::string raw = s / "readback.rgb";
-    EXPECT_EQ(run("convert " + quoted(picture) + " -depth 16 -endian LSB rgb:" + quoted(raw)), 0);
-    EXPECT_EQ(run("identify -format %z " + quoted(picture) + " | grep -qx 16"), 0) << picture << " is not 16-bit";
+    EXPECT_EQ(run("convert " + shellQuoted(picture) + " -depth 16 -endian LSB rgb:" + shellQuoted(raw)), 0);
+    EXPECT_EQ(run("identify -format %z " + shellQuoted(picture) + " | grep -qx 16"), 0) << picture << " is not 16-bit";
     return readRaw<std::uint16_t>(raw);
 }
 
@@ -213,9 +201,9 @@ TEST(HdrCli, SixteenBitPicturesHoldTheDecodedValues) {
     const Case cases[] = {{"deep_gbr.mkv", "png"}, {"deep_gbr.mkv", "tiff"}, {"deep_444.mkv", "png"},
                           {"deep_444.mkv", "tiff"}};
     for (const Case& c : cases) {
-        Scratch s;
+        ScratchDir s;
         const std::string out = s / (std::string("ours.") + c.format);
-        ASSERT_EQ(cli("frame " + quoted(media(c.video)) + " --number 1 -o " + quoted(out) + " --depth 16"), 0);
+        ASSERT_EQ(cli("frame " + shellQuoted(media(c.video)) + " --number 1 -o " + shellQuoted(out) + " --depth 16"), 0);
         const std::vector<std::uint16_t> ours = readBack16(s, out);
         // The decoder's own 10-bit values, as ffmpeg decodes them, scaled to 16 bits.
         const bool rgb = std::string(c.video) == "deep_gbr.mkv";
@@ -248,10 +236,11 @@ TEST(HdrCli, SixteenBitPicturesHoldTheDecodedValues) {
 }
 
 TEST(HdrCli, SixteenBitHdrIsTheEightBitPictureWithMorePrecision) {
-    Scratch s;
+    ScratchDir s;
     const std::vector<std::uint8_t> eight = ourRgb(s, media("hdr_hlg_hevc.mkv"), "");
     const std::string out = s / "deep.png";
-    ASSERT_EQ(cli("frame " + quoted(media("hdr_hlg_hevc.mkv")) + " --number 1 -o " + quoted(out) + " --depth 16"), 0);
+    ASSERT_EQ(cli("frame " + shellQuoted(media("hdr_hlg_hevc.mkv")) + " --number 1 -o " + shellQuoted(out) + " --depth 16"),
+              0);
     const std::vector<std::uint16_t> deep = readBack16(s, out);
     ASSERT_EQ(deep.size(), eight.size());
     int worst = 0;
@@ -287,17 +276,18 @@ TEST(HdrCli, RefusesColourOptionsThatCannotWork) {
     EXPECT_EQ(o.colour.matrix, MatrixChoice::Bt601);
     EXPECT_TRUE(o.colour.forceMatrix);
     // The program itself says so before writing anything.
-    Scratch s;
-    EXPECT_EQ(cli("extract " + quoted(media("deep_gbr.mkv")) + " -o " + quoted(s / "out") + " -f jpeg --depth 16"), 2);
+    ScratchDir s;
+    EXPECT_EQ(cli("extract " + shellQuoted(media("deep_gbr.mkv")) + " -o " + shellQuoted(s / "out") + " -f jpeg --depth 16"),
+              2);
     EXPECT_FALSE(fs::exists(s / "out"));
 }
 
 // --- Facts ------------------------------------------------------------------
 
 std::string infoJson(const std::string& video) {
-    Scratch s;
+    ScratchDir s;
     const std::string out = s / "info.json";
-    EXPECT_EQ(run(std::string(FRAMESIFT_CLI) + " info --json " + quoted(video) + " > " + quoted(out)), 0);
+    EXPECT_EQ(run(std::string(FRAMESIFT_CLI) + " info --json " + shellQuoted(video) + " > " + shellQuoted(out)), 0);
     const std::vector<std::uint8_t> bytes = readFile(out);
     return {bytes.begin(), bytes.end()};
 }
@@ -348,14 +338,14 @@ TEST(HdrCli, APeakPastBeliefIsIgnoredSaidOnceAndNeverWrittenAsANumber) {
         EXPECT_TRUE(info.value("MasteringMaxLuminance").isNull()) << video;
         EXPECT_EQ(info.value("MasteringMinLuminance").toDouble(), 0.005) << video;
         for (const char* op : {"bt2390", "hable"}) {
-            Scratch s;
+            ScratchDir s;
             const std::string options = std::string("--tonemap ") + op;
             EXPECT_EQ(ourRgb(s, media(video), options), ourRgb(s, media("hdr_pq_vp9.webm"), options)) << video << " " << op;
         }
-        Scratch s;
+        ScratchDir s;
         const std::string said = s / "stderr.txt", index = s / "index.json";
-        EXPECT_EQ(run("(" + std::string(FRAMESIFT_CLI) + " extract " + quoted(media(video)) + " -o " + quoted(s / "out") +
-                      " --index " + quoted(index) + " -q 2> " + quoted(said) + ")"),
+        EXPECT_EQ(run("(" + std::string(FRAMESIFT_CLI) + " extract " + shellQuoted(media(video)) + " -o " +
+                      shellQuoted(s / "out") + " --index " + shellQuoted(index) + " -q 2> " + shellQuoted(said) + ")"),
                   0);
         const std::vector<std::uint8_t> words = readFile(said);
         EXPECT_EQ(std::count(words.begin(), words.end(), '\n'), 1) << video << ": " << std::string(words.begin(), words.end());
@@ -364,9 +354,9 @@ TEST(HdrCli, APeakPastBeliefIsIgnoredSaidOnceAndNeverWrittenAsANumber) {
         const QJsonObject indexJson = parsedJson({indexText.begin(), indexText.end()}, index);
         EXPECT_TRUE(indexJson.value("info").toObject().value("MasteringMaxLuminance").isNull()) << video;
         // Only tone mapping reads the peak: with the code values kept, nothing to say.
-        Scratch quiet;
-        EXPECT_EQ(run("(" + std::string(FRAMESIFT_CLI) + " extract " + quoted(media(video)) + " -o " +
-                      quoted(quiet / "out") + " --tonemap none -q 2> " + quoted(quiet / "stderr.txt") + ")"),
+        ScratchDir quiet;
+        EXPECT_EQ(run("(" + std::string(FRAMESIFT_CLI) + " extract " + shellQuoted(media(video)) + " -o " +
+                      shellQuoted(quiet / "out") + " --tonemap none -q 2> " + shellQuoted(quiet / "stderr.txt") + ")"),
                   0);
         EXPECT_TRUE(readFile(quiet / "stderr.txt").empty()) << video;
     }

@@ -25,6 +25,7 @@
 #include "cli/options.h"
 #include "export/run_record.h"
 #include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_media.h"
 
 using namespace framesift;
@@ -42,16 +43,10 @@ pid_t spawn(std::vector<std::string> args, const std::string& err = "/dev/null")
     return test::spawnProcess(std::move(args), {"/dev/null", err});
 }
 
-// The lines a shell command prints.
+// The lines a shell command prints, however it ends.
 std::vector<std::string> commandLines(const std::string& cmd) {
     std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return lines;
-    char buf[4096];
-    std::string all;
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) all.append(buf, n);
-    pclose(p);
-    std::istringstream in(all);
+    std::istringstream in(test::runShell(cmd).out);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;
@@ -99,19 +94,14 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
 
 class CliSelect : public testing::Test {
 protected:
-    void SetUp() override {
-        out_ = fs::path(testing::TempDir()) /
-               ("cli_select_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(out_);
-        fs::create_directories(out_);
-    }
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "extract");
         args.push_back("-q");
         return exitCode(spawn(args, (out_ / "stderr.txt").string()));
     }
     std::string said() const { return readFile(out_ / "stderr.txt"); }
-    fs::path out_;
+    const test::ScratchDir scratch_;
+    const fs::path out_ = scratch_.path();
 };
 
 // --- The command line ---------------------------------------------------------

@@ -1,14 +1,19 @@
 #pragma once
 // Running a program from a test as a user would: started with its standard output
-// and error going to files, waited for, and what it wrote read back.
+// and error going to files, waited for, and what it wrote read back. And shell
+// command lines, for the other programs the tests compare with, whose standard
+// output is read through a pipe.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +88,38 @@ inline Finished runToEnd(const std::vector<std::string>& command, const std::fil
     r.status = exitCode(pid);
     r.lines = fileLines(err);
     return r;
+}
+
+// `s` as one word of a shell command line, whatever characters it holds.
+inline std::string shellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A shell command line run to its end.
+struct ShellRun {
+    int status = -1;  // as exitCode() tells it; -1 where it could not start
+    std::string out;  // all it wrote on standard output
+};
+
+inline ShellRun runShell(const std::string& command) {
+    ShellRun r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
+    const int status = ::pclose(pipe);
+    if (status != -1) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// The standard output of a shell command line that ends with status 0; nothing
+// where it fails.
+inline std::optional<std::string> shellOutput(const std::string& command) {
+    ShellRun r = runShell(command);
+    if (r.status != 0) return std::nullopt;
+    return std::move(r.out);
 }
 
 }  // namespace framesift::test

@@ -18,33 +18,19 @@
 #include "export/extractor.h"
 #include "export/frame_paths.h"
 #include "export/run_record.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/scratch_mount.h"
+#include "tests/common/test_media.h"
 
 namespace framesift {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+std::string media(const std::string& name) { return test::mediaPath(name); }
 
 class ExtractorTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("extractor_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::vector<std::string> names(const fs::path& dir) const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     ExtractRequest request(const std::string& input, const fs::path& output) const {
         ExtractRequest r;
         r.input = input;
@@ -52,7 +38,8 @@ protected:
         r.format = {PictureFormat::Bmp, ".bmp"};
         return r;
     }
-    fs::path dir_;
+    const test::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
     std::atomic<bool> noCancel_{false};
 };
 
@@ -92,8 +79,8 @@ TEST_F(ExtractorTest, NameWithoutAFolderWritesNothing) {
     for (const char* name : {"...mkv", "..mkv"}) {
         fs::copy_file(media("h264_bframes.mkv"), in / name);
         EXPECT_THROW(FrameExtractor(2).run(request((in / name).string(), frames), noCancel_), WriteError) << name;
-        EXPECT_EQ(names(dir_ / "out"), std::vector<std::string>{"frames"});
-        EXPECT_TRUE(names(frames).empty());
+        EXPECT_EQ(test::entryNames(dir_ / "out"), std::vector<std::string>{"frames"});
+        EXPECT_TRUE(test::entryNames(frames).empty());
     }
 }
 
@@ -106,7 +93,7 @@ TEST_F(ExtractorTest, EmptyRangeMakesNoFolder) {
     EXPECT_EQ(result.selected, 0);
     EXPECT_EQ(result.written, 0);
     EXPECT_TRUE(result.failures.empty());
-    EXPECT_TRUE(names(dir_).empty());
+    EXPECT_TRUE(test::entryNames(dir_).empty());
 
     r.choice.fromMs.reset();
     r.choice.every = 25;
@@ -129,7 +116,7 @@ TEST_F(ExtractorTest, FullDiskStopsTheVideo) {
         EXPECT_TRUE(e.diskFailure());
         EXPECT_EQ(e.fileName().rfind((dir_ / "h264_bframes" / "Frame").string(), 0), 0u) << e.what();
     }
-    const auto written = names(dir_ / "h264_bframes");
+    const auto written = test::entryNames(dir_ / "h264_bframes");
     EXPECT_FALSE(written.empty());
     for (const auto& name : written) {
         if (name == kRunRecordName) continue;  // written whole before the first picture
@@ -212,7 +199,7 @@ TEST_F(ExtractorTest, StaleTemporaryFilesAreRemoved) {
     expected.insert(expected.end(), {".framesift-00000000000000aa.part", ".framesift-00000000000000bb.part", fresh,
                                      "Frame1.bmp", "Frame26.bmp", std::string(kRunRecordName)});
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names(folder), expected);
+    EXPECT_EQ(test::entryNames(folder), expected);
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere"));
 }
 
@@ -227,7 +214,7 @@ TEST_F(ExtractorTest, StaleMeansOlderThanTheStart) {
     setAge(dir_ / same, 5s);
     const auto start = fs::last_write_time(dir_ / same);
     EXPECT_EQ(removeStaleTemporaryFiles(dir_.string(), std::chrono::file_clock::to_sys(start)), 1);
-    EXPECT_EQ(names(dir_), std::vector<std::string>{same});
+    EXPECT_EQ(test::entryNames(dir_), std::vector<std::string>{same});
     EXPECT_EQ(removeStaleTemporaryFiles((dir_ / "missing").string(), std::chrono::system_clock::now()), 0);
 }
 

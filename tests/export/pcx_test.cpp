@@ -3,7 +3,6 @@
 // the pixels are those libavcodec's encoder wrote, and other programs read them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,8 @@
 
 #include "export/image_file.h"
 #include "export/picture_writer.h"
+#include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
 
@@ -56,11 +57,7 @@ Bytes libavcodecPcx(const VideoFrame& frame) {
     ctx->pix_fmt = AV_PIX_FMT_RGB24;
     ctx->time_base = {1, 25};
     EXPECT_EQ(avcodec_open2(ctx.get(), codec, nullptr), 0);
-    ff::Frame f = ff::makeFrame();
-    f->format = AV_PIX_FMT_RGB24;
-    f->width = rgb.width;
-    f->height = rgb.height;
-    EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+    ff::Frame f = ff::makeFrame(AV_PIX_FMT_RGB24, rgb.width, rgb.height);
     for (int y = 0; y < rgb.height; ++y)
         std::copy_n(rgb.pixels.data() + std::size_t(y) * rgb.width * 3, rgb.width * 3, f->data[0] + y * f->linesize[0]);
     ff::Packet pkt = ff::makePacket();
@@ -116,33 +113,16 @@ Bytes readBytes(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// `command`'s standard output, or nothing when it fails.
-std::optional<std::string> run(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    return pclose(p) == 0 ? std::optional(out) : std::nullopt;
-}
-
 class PcxWriter : public testing::Test {
 protected:
-    void SetUp() override {
-        // Tests run side by side: a folder of each test's and process's own.
-        dir_ = fs::path(testing::TempDir()) / ("pcx_writer_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                               "_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     // The frame written by the program's writer, as a file's bytes.
     Bytes written(const VideoFrame& frame, const std::string& name) {
         const fs::path file = dir_ / name;
         ImageFile().save(PictureFormat::Pcx, frame, file.string());
         return readBytes(file);
     }
-    fs::path dir_;
+    const test::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PcxWriter, SameFrameSameBytesWithZeroPadding) {
@@ -209,7 +189,7 @@ TEST_F(PcxWriter, OtherProgramsReadIt) {
             continue;
         }
         SCOPED_TRACE(r.name);
-        const std::optional<std::string> out = run(r.command);
+        const std::optional<std::string> out = test::shellOutput(r.command);
         ASSERT_TRUE(out);
         ASSERT_EQ(out->substr(0, header.size()), header);
         EXPECT_EQ(Bytes(out->begin() + long(header.size()), out->end()), want);

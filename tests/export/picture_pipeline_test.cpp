@@ -24,6 +24,8 @@
 #include "export/atomic_file.h"
 #include "export/picture_pipeline.h"
 #include "tests/common/own_device.h"
+#include "tests/common/scratch_dir.h"
+#include "tests/common/test_media.h"
 #include "video/video_file.h"
 
 namespace framesift {
@@ -31,23 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
+std::string media(const std::string& name) { return test::mediaPath(name); }
 
 class PicturePipelineTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("pipeline_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         VideoFile v;
         v.OpenFile(media("h264_bframes.mp4"));
         for (VideoFrame f = v.ReadFrame(); !f.empty(); f = v.ReadFrame()) frames_.push_back(f);
         ASSERT_EQ(frames_.size(), 50u);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string name(int n) const { return (dir_ / ("Frame" + std::to_string(n) + ext_)).string(); }
     // The files in the folder by frame number, ascending; -1 for anything else.
@@ -73,7 +67,8 @@ protected:
         fs::create_directories(dir_);
     }
 
-    fs::path dir_;
+    const test::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
     std::string ext_ = ".png";
     std::vector<VideoFrame> frames_;
 };

@@ -26,6 +26,8 @@
 #include "export/image_file.h"
 #include "video/ffmpeg_util.h"
 #include "video/frame.h"
+#include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/scratch_mount.h"
 
 namespace framesift {
@@ -96,34 +98,7 @@ VideoFrame yuvFrame(AVPixelFormat format, AVColorRange range, AVColorSpace matri
     return VideoFrame(f.get(), rotation, 1, 0);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "framesift-writer-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readFile;
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -137,22 +112,9 @@ struct Picture {
     std::string rgb;
 };
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell command; its standard output, or nullopt when it failed.
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
+using test::ScratchDir;
+using test::shellOutput;
+using test::shellQuoted;
 
 std::optional<Picture> parseSizedRgb(const std::string& out) {
     Picture p;
@@ -201,7 +163,7 @@ const Tool kEmf2svgConv{"emf2svg-conv", "emf2svg", READER_EMF2SVG};
 
 struct Reader {
     std::vector<const Tool*> tools;  // all of them needed
-    std::function<std::optional<Picture>(const std::string& file, const TempDir& scratch)> read;
+    std::function<std::optional<Picture>(const std::string& file, const ScratchDir& scratch)> read;
 
     bool installed() const {
         return std::all_of(tools.begin(), tools.end(), [](const Tool* t) { return t->installed(); });
@@ -221,41 +183,44 @@ std::string missingTools(const std::vector<Reader>& readers) {
 }
 
 std::string readPictureScript(const std::string& mode, const std::string& file) {
-    return quoted(kPython.path) + " " READ_PICTURE_SCRIPT " " + mode + " " + quoted(file) + " 2>/dev/null";
+    return shellQuoted(kPython.path) + " " READ_PICTURE_SCRIPT " " + mode + " " + shellQuoted(file) + " 2>/dev/null";
 }
 
-const Reader kImageMagick{{&kConvert}, [](const std::string& file, const TempDir&) -> std::optional<Picture> {
-    auto out = run(quoted(kConvert.path) + " " + quoted(file) + " -depth 8 ppm:- 2>/dev/null");
+const Reader kImageMagick{{&kConvert}, [](const std::string& file, const ScratchDir&) -> std::optional<Picture> {
+    auto out = shellOutput(shellQuoted(kConvert.path) + " " + shellQuoted(file) + " -depth 8 ppm:- 2>/dev/null");
     return out ? parsePpm(*out) : std::nullopt;
 }};
 
-const Reader kPil{{&kPython}, [](const std::string& file, const TempDir&) -> std::optional<Picture> {
-    auto out = run(readPictureScript("picture", file));
+const Reader kPil{{&kPython}, [](const std::string& file, const ScratchDir&) -> std::optional<Picture> {
+    auto out = shellOutput(readPictureScript("picture", file));
     return out ? parseSizedRgb(*out) : std::nullopt;
 }};
 
-const Reader kOpenJpeg{{&kOpjDecompress}, [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+const Reader kOpenJpeg{{&kOpjDecompress}, [](const std::string& file, const ScratchDir& scratch) -> std::optional<Picture> {
     const std::string ppm = scratch / "decoded.ppm";
-    if (!run(quoted(kOpjDecompress.path) + " -quiet -i " + quoted(file) + " -o " + quoted(ppm) + " >/dev/null 2>&1"))
+    if (!shellOutput(shellQuoted(kOpjDecompress.path) + " -quiet -i " + shellQuoted(file) + " -o " + shellQuoted(ppm) +
+                     " >/dev/null 2>&1"))
         return std::nullopt;
     return parsePpm(readFile(ppm));
 }};
 
 std::optional<Picture> fromSvg(const std::string& svg) {
-    auto out = run(readPictureScript("svg", svg));
+    auto out = shellOutput(readPictureScript("svg", svg));
     return out ? parseSizedRgb(*out) : std::nullopt;
 }
 
-const Reader kLibwmf{{&kWmf2svg, &kPython}, [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+const Reader kLibwmf{{&kWmf2svg, &kPython}, [](const std::string& file, const ScratchDir& scratch) -> std::optional<Picture> {
     const std::string svg = scratch / "wmf.svg";
-    if (!run(quoted(kWmf2svg.path) + " --inline -o " + quoted(svg) + " " + quoted(file) + " >/dev/null 2>&1"))
+    if (!shellOutput(shellQuoted(kWmf2svg.path) + " --inline -o " + shellQuoted(svg) + " " + shellQuoted(file) +
+                     " >/dev/null 2>&1"))
         return std::nullopt;
     return fromSvg(svg);
 }};
 
-const Reader kEmf2svg{{&kEmf2svgConv, &kPython}, [](const std::string& file, const TempDir& scratch) -> std::optional<Picture> {
+const Reader kEmf2svg{{&kEmf2svgConv, &kPython}, [](const std::string& file, const ScratchDir& scratch) -> std::optional<Picture> {
     const std::string svg = scratch / "emf.svg";
-    if (!run(quoted(kEmf2svgConv.path) + " -i " + quoted(file) + " -o " + quoted(svg) + " >/dev/null 2>&1"))
+    if (!shellOutput(shellQuoted(kEmf2svgConv.path) + " -i " + shellQuoted(file) + " -o " + shellQuoted(svg) +
+                     " >/dev/null 2>&1"))
         return std::nullopt;
     return fromSvg(svg);
 }};
@@ -414,7 +379,7 @@ TEST_P(EachFormat, WritesAPictureOtherReadersDecodeToTheFrame) {
          true},
     };
     ImageFile writer;
-    TempDir dir, scratch;
+    ScratchDir dir, scratch;
     for (const auto& [what, frame, video] : frames) {
         SCOPED_TRACE(what);
         const std::string file = dir / ("Frame1" + std::string(formatRow(c.format).extension));
@@ -473,7 +438,7 @@ TEST(GifWriter, OtherReadersDecodeEveryCodeWidthAndTableRestart) {
     std::uint32_t seed = 12345;
     auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     ImageFile writer;
-    TempDir dir, scratch;
+    ScratchDir dir, scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::array<std::uint8_t, 3>> palette;
@@ -515,7 +480,7 @@ TEST(PngWriter, SmoothAndGrainyPicturesDecodeExactlyAtTheirLevels) {
     std::uint32_t seed = 2024;
     auto random = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     ImageFile writer;
-    TempDir dir, scratch;
+    ScratchDir dir, scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const VideoFrame frame = rgbFrameOf(c.width, c.height, 0, [&](std::uint8_t* px, int x, int y) {
@@ -566,7 +531,7 @@ TEST(Jpeg, FromYuvFramesMatchesTheirRgbPicture) {
     };
     if (!kPil.installed()) GTEST_SKIP() << missingTools({kPil}) << " is not installed";
     ImageFile writer;
-    TempDir dir;
+    ScratchDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = dir / "frame.jpeg";
@@ -627,7 +592,7 @@ TEST(Webp, LosslessIsTheBmpsPixelsAndQualityMakesItLossy) {
             rgb[c] = std::uint8_t(std::clamp(int(rgb[c]) + int(seed >> 28) - 8, 0, 255));
         }
     });
-    TempDir dir;
+    ScratchDir dir;
     ImageFile writer;
     const std::string bmp = dir / "Frame1.bmp", lossless = dir / "Frame1.webp";
     writer.SaveAsBmp(frame, bmp);
@@ -667,7 +632,7 @@ TEST(Webp, LosslessIsTheBmpsPixelsAndQualityMakesItLossy) {
 // with the disk's own words (not libwebp's "bad write"), so a run can tell a full
 // disk from a failed picture, and nothing is left behind.
 TEST(Webp, FullDiskIsTheDisksError) {
-    TempDir dir;
+    ScratchDir dir;
     TmpfsMount small(dir.path(), 0, "size=64k");
     if (!small.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << small.reason() << "); run as root or with CAP_SYS_ADMIN";
@@ -690,7 +655,7 @@ TEST(Webp, FullDiskIsTheDisksError) {
 
 TEST(WriterFailure, EmptyFrameIsNoPictureAndWritesNothing) {
     ImageFile writer;
-    TempDir dir;
+    ScratchDir dir;
     for (const auto& row : kPictureFormats) {
         SCOPED_TRACE(std::string(row.name()));
         const std::string file = dir / "Frame1.pic";
@@ -721,7 +686,7 @@ std::string failingWrite(const std::function<void()>& write, const std::string& 
 
 TEST(WriterFailure, MissingFolderNamesFileAndReason) {
     ImageFile writer;
-    TempDir dir;
+    ScratchDir dir;
     const std::string file = dir / "clip/Frame1.png";
     EXPECT_EQ(failingWrite([&] { writer.SaveAsPng(rgbFrame(kWidth, kHeight, 0), file); }, file),
               "No such file or directory");
@@ -729,7 +694,7 @@ TEST(WriterFailure, MissingFolderNamesFileAndReason) {
 }
 
 TEST(WriterFailure, ReadOnlyFolderNamesFileAndReason) {
-    TempDir dir;
+    ScratchDir dir;
     TmpfsMount readOnly(dir.path(), MS_RDONLY, "size=64k");
     if (!readOnly.ok())
         GTEST_SKIP() << "cannot mount a read-only tmpfs here (" << readOnly.reason()
@@ -744,7 +709,7 @@ TEST(WriterFailure, ReadOnlyFolderNamesFileAndReason) {
 // The disk fills up halfway through the picture: the old file of that name stays
 // as it was and no partial file is left anywhere.
 TEST(WriterFailure, FullDiskKeepsTheOldFileWhole) {
-    TempDir dir;
+    ScratchDir dir;
     TmpfsMount small(dir.path(), 0, "size=64k");
     if (!small.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << small.reason() << "); run as root or with CAP_SYS_ADMIN";
@@ -759,7 +724,7 @@ TEST(WriterFailure, FullDiskKeepsTheOldFileWhole) {
 
 TEST(Writer, ReplacesAnExistingFileWithUsualPermissions) {
     if (!kPil.installed()) GTEST_SKIP() << missingTools({kPil}) << " is not installed";
-    TempDir dir;
+    ScratchDir dir;
     const std::string file = dir / "Frame1.png";
     writeFile(file, std::string(100000, 'x'));  // longer than the new picture: no old tail may survive
     ImageFile writer;
@@ -796,7 +761,7 @@ TEST(WriterFailure, PictureBeyondTheFormatsLimitNamesTheLimit) {
         {PictureFormat::Webp, 16384, 2, "WEBP pictures are at most 16383 pixels a side, not 16384x2"},
     };
     ImageFile writer;
-    TempDir dir;
+    ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         const std::string file = dir / "Frame1.pic";

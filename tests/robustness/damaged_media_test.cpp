@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +29,9 @@
 #include <vector>
 
 #include "export/run_record.h"
+#include "tests/common/child_process.h"
 #include "tests/common/run_process.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_media.h"
 #include "video/video_file.h"
 
@@ -154,38 +154,19 @@ void readFrames(const Row& row, VideoFile& v, Outcome& o) {
 
 // Runs readThrough in a child process. Nothing when the child crashed or hung.
 std::optional<Outcome> inChild(const Row& row, std::string& died) {
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(120);  // a hang guard only: every row takes well under a second
-        std::string text;
+    // A hang guard only: every row takes well under a second.
+    const test::ChildEnd end = test::runInChild(120, [&](std::string& text) {
         try {
             text = readThrough(row).serialise();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "not a VideoError: %s\n", e.what());
-            _exit(2);
+            return 2;
         }
-        const bool ok = write(fds[1], text.data(), text.size()) == ssize_t(text.size());
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) {
-        died = WTERMSIG(status) == SIGALRM ? "hung" : "crashed with signal " + std::to_string(WTERMSIG(status));
-        return std::nullopt;
-    }
-    if (WEXITSTATUS(status) != 0) {
-        died = "exited " + std::to_string(WEXITSTATUS(status));
-        return std::nullopt;
-    }
-    return Outcome::parse(text);
+        return 0;
+    });
+    died = end.failure();
+    if (!died.empty()) return std::nullopt;
+    return Outcome::parse(end.output);
 }
 
 // ---- The command-line tool ---------------------------------------------------
@@ -267,15 +248,6 @@ const char* const kSources[] = {
 
 class DamagedMedia : public testing::Test {
 protected:
-    void SetUp() override {
-        // Parameterised tests' names hold slashes.
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::path(testing::TempDir()) / ("damaged_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
     fs::path put(const std::string& name, const Bytes& bytes) {
         const fs::path file = dir_ / name;
         writeFile(file, bytes);
@@ -392,7 +364,8 @@ protected:
         }
     }
 
-    fs::path dir_;
+    const test::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 // The front-loaded copy of the MP4, made as users make it with ffmpeg.

@@ -13,6 +13,7 @@
 
 #include "export/extractor.h"
 #include "media.h"
+#include "tests/common/scratch_dir.h"
 #include "video/ffmpeg_util.h"
 #include "video/packet_decoder.h"
 #include "video/video_errors.h"
@@ -173,9 +174,8 @@ TEST(DamagedPicture, DamagedH264PicturesAreTheSameEveryTime) {
 TEST(DamagedPicture, ExtractionGoesOnAndSaysSo) {
     for (const Damaged& c : kDamaged) {
         SCOPED_TRACE(c.name);
-        const std::string out = testing::TempDir() + "/damaged_extraction";
-        fs::remove_all(out);
-        fs::create_directories(out);
+        const test::ScratchDir scratch;
+        const std::string out = scratch.path();
         ExtractRequest req;
         req.input = media(c.name);
         req.outputFolder = out;
@@ -188,7 +188,6 @@ TEST(DamagedPicture, ExtractionGoesOnAndSaysSo) {
         const std::string folder = videoFolder(out, req.input);
         for (int n = 1; n <= c.frames; ++n)
             EXPECT_EQ(fs::exists(frameFileName(out, req.input, n, ".bmp")), n != c.damaged) << "frame " << n;
-        fs::remove_all(out);
     }
 }
 

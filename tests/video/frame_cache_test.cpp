@@ -10,12 +10,9 @@
 #include <random>
 
 #include "media.h"
+#include "video/ffmpeg_util.h"
 #include "video/frame_cache.h"
 #include "video/video_file.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-}
 
 using namespace framesift;
 using framesift::test::ffmpegFrames;
@@ -26,15 +23,9 @@ namespace {
 
 // A 64x32 grey picture of shade `shade`, numbered `number`.
 VideoFrame picture(int number, int shade = 0) {
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = 64;
-    f->height = 32;
-    EXPECT_GE(av_frame_get_buffer(f, 0), 0);
+    const ff::Frame f = ff::makeFrame(AV_PIX_FMT_YUV420P, 64, 32);
     for (int p = 0; p < 3; ++p) std::memset(f->data[p], shade, size_t(f->linesize[p]) * (p ? 16 : 32));
-    VideoFrame v(f, 0, number, number * 40);
-    av_frame_free(&f);
-    return v;
+    return VideoFrame(f.get(), 0, number, number * 40);
 }
 
 std::size_t bytesOfOne() {

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +13,8 @@
 #include <thread>
 
 #include "media.h"
+#include "tests/common/child_process.h"
+#include "tests/common/scratch_dir.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -25,21 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of its own under the test's temporary folder, emptied first.
-std::string freshDir(const std::string& name) {
-    const std::string dir = testing::TempDir() + "/" + name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // Replacing the file at the path, or removing it, while the video is open: every
 // later reading (seeks that start the file afresh included) is still the first file's.
 TEST(OpenedFile, ChangingThePathChangesNoFrame) {
     const std::vector<test::FfFrame> expected = ffmpegFrames("h264_bframes.mkv");
     for (const bool replace : {true, false}) {
         SCOPED_TRACE(replace ? "replaced" : "removed");
-        const std::string dir = freshDir("changed_path");
+        const test::ScratchDir scratch;
+        const std::string dir = scratch.path();
         const std::string path = dir + "/clip.mkv";
         fs::copy_file(media("h264_bframes.mkv"), path);
         VideoFile v;
@@ -73,22 +66,17 @@ TEST(OpenedFile, ChangingThePathChangesNoFrame) {
 // Runs `body` in a child process, which an alarm ends if it hangs. Success when the
 // child ends by itself with `body` true.
 testing::AssertionResult inChildWithoutHanging(const std::function<bool()>& body) {
-    const pid_t pid = fork();
-    if (pid < 0) return testing::AssertionFailure() << "cannot fork";
-    if (pid == 0) {
-        alarm(60);  // a hang guard only: refusing takes milliseconds
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) return testing::AssertionFailure() << "hung or crashed (signal " << WTERMSIG(status) << ")";
-    if (WEXITSTATUS(status) != 0) return testing::AssertionFailure() << "refused wrongly; see the output above";
+    // A hang guard only: refusing takes milliseconds.
+    const test::ChildEnd end = test::runInChild(60, [&](std::string&) { return body() ? 0 : 1; });
+    if (end.signal || end.status < 0) return testing::AssertionFailure() << end.failure();
+    if (end.status != 0) return testing::AssertionFailure() << "refused wrongly; see the output above";
     return testing::AssertionSuccess();
 }
 
 // A named pipe would make any reader wait for a writer; none of these is read.
 TEST(OpenedFile, WhatIsNotAFileIsRefusedBeforeReading) {
-    const std::string dir = freshDir("special");
+    const test::ScratchDir scratch;
+    const std::string dir = scratch.path();
     const std::string fifo = dir + "/pipe.mp4";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
@@ -151,7 +139,8 @@ int descriptorsOn(const std::string& path) {
 // seconds, without a pause where a flag could be looked at), so the flag is raised
 // well before indexing could end by itself.
 TEST(OpenedFile, CancelledWhileIndexing) {
-    const std::string dir = freshDir("cancel_index");
+    const test::ScratchDir scratch;
+    const std::string dir = scratch.path();
     const std::string path = fs::canonical(dir).string() + "/long.mkv";
     fs::copy_file(media("h264_bframes.mkv"), path);
     fs::resize_file(path, std::uintmax_t(2) << 30);  // sparse: takes no room
@@ -166,7 +155,6 @@ TEST(OpenedFile, CancelledWhileIndexing) {
     EXPECT_THROW(v.OpenFile(path, &cancel), VideoCancelled);
     done = true;
     EXPECT_FALSE(v.IsOpen());
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "media.h"
+#include "tests/common/scratch_dir.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -318,8 +319,8 @@ std::string copyTo(const std::string& from, const std::string& to) {
 }
 
 TEST(VideoFileRobustness, NonAsciiPathOpensLikeAnyOther) {
-    const std::string dir = testing::TempDir();
-    const std::string path = copyTo(media("h264_bframes.mkv"), dir + "/vidéo über ünïcode.mkv");
+    const test::ScratchDir dir;
+    const std::string path = copyTo(media("h264_bframes.mkv"), dir / "vidéo über ünïcode.mkv");
     EXPECT_TRUE(VideoFile::IsVideoFile(path));
     VideoFile v;
     ASSERT_TRUE(v.OpenFile(path));
@@ -335,12 +336,13 @@ TEST_P(DamagedFile, NeverCrashes) {
     std::ifstream in(media(GetParam()), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::mt19937 rng(7);
+    const test::ScratchDir dir;
     for (int round = 0; round < 8; ++round) {
         std::string damaged = bytes;
         std::uniform_int_distribution<size_t> at(damaged.size() / 8, damaged.size() - 1);
         for (int k = 0; k < 20; ++k) damaged[at(rng)] = char(rng());
         if (round == 7) damaged.resize(damaged.size() / 2);  // cut short too
-        const std::string path = testing::TempDir() + "/damaged_" + std::to_string(round) + "_" + GetParam();
+        const std::string path = dir / ("damaged_" + std::to_string(round) + "_" + GetParam());
         std::ofstream(path, std::ios::binary) << damaged;
 
         VideoFile::IsVideoFile(path);
