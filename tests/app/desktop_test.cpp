@@ -31,8 +31,15 @@ namespace {
 
 const QString kNotVideo = QStringLiteral("Specified file is not a video file or format is not supported");
 
-// Drags `urls` over the window and drops them; returns whether the window took the drag.
-bool dropOn(frmmain& w, const QList<QUrl>& urls) {
+struct DropSeen {
+    bool entered = false;   // the window took the drag
+    bool accepted = false;  // the window took the drop
+    int boxesDuring = 0;    // message boxes shown before the drop was finished
+};
+
+// Drags `urls` over the window and drops them, then lets the event loop run what
+// the drop queued.
+DropSeen dropOn(frmmain& w, const QList<QUrl>& urls, const QList<MsgBoxRequest>* boxes = nullptr) {
     QMimeData data;
     data.setUrls(urls);
     QDragEnterEvent enter(QPoint(200, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -41,7 +48,9 @@ bool dropOn(frmmain& w, const QList<QUrl>& urls) {
     QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     drop.ignore();
     QCoreApplication::sendEvent(&w, &drop);
-    return enter.isAccepted();
+    DropSeen seen{enter.isAccepted(), drop.isAccepted(), boxes ? int(boxes->size()) : 0};
+    QCoreApplication::processEvents();
+    return seen;
 }
 
 }  // namespace
@@ -85,7 +94,12 @@ private slots:
         QVERIFY(fx_.enter());
         auto w = fx_.start();
         QVERIFY(w);
-        QVERIFY(dropOn(*w, {QUrl::fromLocalFile(path)}));
+        const DropSeen drop = dropOn(*w, {QUrl::fromLocalFile(path)}, &fx_.boxes);
+        QVERIFY(drop.entered);
+        QVERIFY(drop.accepted);
+        // The file manager's drag is over before any box asks for the user: a box
+        // shown inside the drop would hold the drag until it is answered.
+        QCOMPARE(drop.boxesDuring, 0);
         const Seen dropped = seen(*w);
         QVERIFY(fx_.dialogs.isEmpty());  // no dialog: the drop named the file
         QCOMPARE(dropped.txtFile, path);
@@ -125,7 +139,7 @@ private slots:
         if (what == "playing") w->play->click();
         if (what == "capturing") w->Timer2->start();
         if (what == "exporting") w->SetEnabled(frmmain::Group::ExtractionLocks, false);
-        QVERIFY(!dropOn(*w, urls));
+        QVERIFY(!dropOn(*w, urls).entered);
         QCOMPARE(w->txtFile->text(), before);
         QVERIFY(fx_.boxes.isEmpty());
         QCOMPARE(w->StatusBar->SimpleText(), QString("Current Time: 0ms    Current Frame: 1"));
@@ -134,7 +148,7 @@ private slots:
         // Once idle again, the same file is taken.
         if (what == "exporting") w->SetEnabled(frmmain::Group::ExtractionLocks, true);
         if (what == "playing" || what == "capturing" || what == "exporting") {
-            QVERIFY(dropOn(*w, {video}));
+            QVERIFY(dropOn(*w, {video}).entered);
             QCOMPARE(w->txtFile->text(), media("with_audio.mp4"));
         }
     }
