@@ -14,9 +14,11 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -112,6 +114,44 @@ private slots:
         QCOMPARE(dropped.boxes, browsed.boxes);
         QCOMPARE(dropped.boxes.isEmpty(), file != "text.txt");
         if (!dropped.boxes.isEmpty()) QCOMPARE(dropped.boxes.front(), kNotVideo);
+    }
+
+    // The real box, as the user meets it: wide enough for the window manager to show
+    // its caption whole, and centred on the window it belongs to, also when that
+    // window is not on screen yet (the About window loading its skin).
+    void messageBoxPlacedAndWide() {
+        auto w = fx_.start();
+        QVERIFY(w);
+        w->move(0, 0);  // off the screen's centre, where a box without its window goes
+        QVERIFY(QFile::remove(fx_.dir + "/program/zel.skn"));
+        fx_.realBoxes();
+        QRect box, window = w->frameGeometry();
+        QString title;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!b || !b->isVisible()) return;
+            box = b->frameGeometry();
+            title = b->windowTitle();
+            b->accept();
+        });
+        look.start(10);
+        frmabout about(w.get());
+        QVERIFY(!about.Form_Load());  // "Can't load skin file"
+        QCOMPARE(title, QString("Framesift"));
+        QVERIFY(box.isValid());
+        QVERIFY2((box.center() - window.center()).manhattanLength() <= 4,
+                 qPrintable(QString("box centred at %1,%2; window at %3,%4")
+                                .arg(box.center().x()).arg(box.center().y())
+                                .arg(window.center().x()).arg(window.center().y())));
+        // The caption in a bold face as large as a window manager's, and three
+        // buttons of 20 pixels and the frame's icon beside it.
+        QFont caption = QApplication::font();
+        caption.setBold(true);
+        caption.setPixelSize(13);
+        const int need = QFontMetrics(caption).horizontalAdvance(title) + 4 * 20;
+        QVERIFY2(box.width() >= need, qPrintable(QString("box %1 wide, caption needs %2").arg(box.width()).arg(need)));
+        QVERIFY(box.width() >= MsgBoxCaptionWidth(title));
     }
 
     // Drops that are refused leave the window as it was.
