@@ -2,6 +2,7 @@
 
 #include "about_config.h"
 #include "app/app_env.h"
+#include "app/caption_fit.h"
 #include "app/message_box.h"
 #include "app/twips.h"
 #include "skin/window/skin.h"
@@ -76,6 +77,7 @@ bool frmabout::Form_Load() {
     Skin1->ApplySkin(cmdOK, QStringLiteral("DefaultButt"));
     lblVersion->setText(VersionLine(build::kVersionMajor, build::kVersionMinor, build::kVersionRevision));
     lblTitle->setText(AppTitle());
+    FitCaptions(this);
     return true;
 }
 

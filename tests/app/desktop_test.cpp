@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "about/frm_about.h"
+#include "app/screen_scale.h"
 #include "app/status_bar.h"
 #include "skin/window/skin_element.h"
 #include "skin/window/skin_label.h"
@@ -15,6 +16,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +65,7 @@ class DesktopTest : public QObject {
 
 private slots:
     void init() { QVERIFY(fx_.enter()); }
+    void cleanup() { SetProgramLook(); }
 
     // A dropped file goes through the same checks, messages and state as one chosen
     // in the open dialog.
@@ -154,6 +157,38 @@ private slots:
         QVERIFY(box.width() >= MsgBoxCaptionWidth(title));
     }
 
+    // The fixed window is drawn at the desktop's scale where it fits the screen's
+    // free area with its frame, else at the largest half step that fits, never
+    // below 1.
+    void scaleFitsScreen_data() {
+        QTest::addColumn<double>("desktop");
+        QTest::addColumn<QSize>("screen");  // device pixels
+        QTest::addColumn<double>("scale");
+        const QSize hd(1920, 1080), small(1366, 768), uhd(3840, 2160);
+        QTest::newRow("1x, 1920x1080") << 1.0 << hd << 1.0;
+        QTest::newRow("1.25x, 1920x1080") << 1.25 << hd << 1.25;
+        QTest::newRow("1.5x, 1920x1080") << 1.5 << hd << 1.5;
+        QTest::newRow("2x, 1920x1080") << 2.0 << hd << 1.5;
+        QTest::newRow("3x, 1920x1080") << 3.0 << hd << 1.5;
+        QTest::newRow("1x, 1366x768") << 1.0 << small << 1.0;
+        QTest::newRow("1.25x, 1366x768") << 1.25 << small << 1.0;
+        QTest::newRow("2x, 1366x768") << 2.0 << small << 1.0;
+        QTest::newRow("2x, 3840x2160") << 2.0 << uhd << 2.0;
+        QTest::newRow("4x, 3840x2160") << 4.0 << uhd << 3.5;
+        QTest::newRow("1x, too small a screen") << 1.0 << QSize(800, 480) << 1.0;
+    }
+    void scaleFitsScreen() {
+        QFETCH(double, desktop);
+        QFETCH(QSize, screen);
+        QFETCH(double, scale);
+        const double s = FittingScale(desktop, screen, frmmain::DesignedSize(), kFrameAllowance);
+        QCOMPARE(s, scale);
+        // Whatever is chosen, the window with its frame lies inside the screen
+        // where any scale of at least 1 lets it.
+        const QSize window = frmmain::DesignedSize() * s + kFrameAllowance;
+        if (s > 1.0) QVERIFY(window.width() <= screen.width() && window.height() <= screen.height());
+    }
+
     // Drops that are refused leave the window as it was.
     void dropRefused_data() {
         QTest::addColumn<QString>("what");
@@ -206,9 +241,52 @@ private slots:
         QCOMPARE(tips.size(), terse.size());
     }
 
+    // The program's font follows the desktop's size, within what the fixed layout
+    // holds: no smaller than can be read, no larger than its label rows.
+    void fontFollowsDesktop_data() {
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<int>("program");
+        QTest::newRow("small") << 10 << 10;
+        QTest::newRow("common 9 pt") << 12 << 12;
+        QTest::newRow("large") << 16 << 13;
+        QTest::newRow("tiny") << 6 << 9;
+    }
+    void fontFollowsDesktop() {
+        QFETCH(int, desktop);
+        QFETCH(int, program);
+        QFont font;
+        font.setPixelSize(desktop);
+        SetProgramLook(font);
+        QCOMPARE(QApplication::font().pixelSize(), program);
+        QVERIFY(QApplication::font().families().contains("Liberation Sans"));
+    }
+
     // Every caption fits its control as designed, in the program's font at 96 dpi
-    // and with the skin's padding and fonts (bold where the skin makes it so).
+    // and with the skin's padding and fonts (bold where the skin makes it so); at
+    // the largest size the desktop can set, also in a wider face, as where the face
+    // the window was laid out for is not installed and fontconfig falls back.
+    void captionsFit_data() {
+        QTest::addColumn<int>("desktop");  // pixels; 0: the platform's
+        QTest::addColumn<QString>("face");  // "": the program's
+        QTest::newRow("program's font") << 0 << "";
+        QTest::newRow("large desktop font") << 20 << "";
+        QTest::newRow("fallback face") << 0 << "DejaVu Sans";
+        QTest::newRow("fallback face, large desktop font") << 20 << "DejaVu Sans";
+    }
     void captionsFit() {
+        QFETCH(int, desktop);
+        QFETCH(QString, face);
+        if (desktop) {
+            QFont font;
+            font.setPixelSize(desktop);
+            SetProgramLook(font);
+        }
+        if (!face.isEmpty()) {
+            if (!QFontDatabase::families().contains(face)) QSKIP("the wide face is not installed");
+            QFont font = QApplication::font();
+            font.setFamilies({face});
+            QApplication::setFont(font);
+        }
         auto w = fx_.start();
         QVERIFY(w);
         QList<QWidget*> windows{w.get()};

@@ -425,6 +425,22 @@ def clicks_while_busy(s, main, work, out):
     print("clicks made during an extraction were dropped")
 
 
+def scaled_window(framesift):
+    """At 200 % on a 1920x1080 screen the window with its frame lies inside the
+    screen, so its title bar and every control can be reached."""
+    with XSession(size="1920x1080x24") as s:
+        main = s.start(framesift, scale=2)
+        x, y, w, h = s.geometry(main)
+        left, right, top, bottom = s.frame_extents(main)
+        if x - left < 0 or y - top < 0 or x + w + right > 1920 or y + h + bottom > 1080:
+            raise DriveError(f"at 200 % the window ({w}x{h} at {x},{y}, frame {left},{right},{top},{bottom}) "
+                             "leaves the 1920x1080 screen")
+        if w <= 439:
+            raise DriveError(f"at 200 % the window is drawn at {w} pixels wide, no larger than at 100 %")
+        close_window(s, main)
+        print(f"at 200 % on 1920x1080 the window is {w}x{h} at {x},{y}, inside the screen")
+
+
 def answer_box(s, main, key):
     """Waits for the program's question box (the window's title, a second window)
     and answers it with a key."""
@@ -527,6 +543,8 @@ def drive(s, framesift, cli, video, work):
 
     if stored_settings(s) != stored:
         raise DriveError(f"settings changed by a start without changes: {stored_settings(s)}")
+
+    scaled_window(framesift)
     return 0
 
 
