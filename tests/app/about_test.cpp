@@ -187,7 +187,8 @@ private slots:
             "Do you want to overwrite the existing folder?",
             NoFramesMessage("...").mid(3),
             "are damaged and were skipped", "is damaged and was skipped",
-            "The extraction stopped after", "Saving frames stopped.", "The frame could not be saved.",
+            "The extraction stopped after", "Stop extracting? The pictures written so far stay.",
+            "Saving frames stopped.", "The frame could not be saved.",
             "The video information could not be read.", "Can't load skin file", "The skin file is damaged:",
             "No program to show web pages could be started.",
         };

@@ -425,6 +425,42 @@ def clicks_while_busy(s, main, work, out):
     print("clicks made during an extraction were dropped")
 
 
+def stopped_by_escape(s, main, out, n):
+    """Esc during a long extraction asks whether to stop; the real box, centred on
+    the window and wide enough for its caption, is answered with Return ("Yes", its
+    default). The extraction stops: the pictures written are whole and numbered
+    from the first, nothing half-written is left, and the buttons are back."""
+    folder = os.path.join(out, "long")
+    for name in pictures(folder):
+        os.remove(os.path.join(folder, name))
+    os.rmdir(folder)
+    s.click_rect(main, control_rect("extract_all"))
+    frames = lambda: [p for p in pictures(folder) if p.startswith("Frame") and p.endswith(".png")]  # noqa: E731
+    poll("the long extraction to start", lambda: len(frames()) >= 2, timeout=60, alive=s.program)
+    s.activate(main)  # the window answers the window manager while it is busy
+    s.key("Escape")
+    box = s.wait_window("Framesift", exclude={main})
+    bx, by, bw, bh = s.geometry(box)
+    mx, my, mw, mh = s.geometry(main)
+    if abs((bx + bw / 2) - (mx + mw / 2)) > 4 or abs((by + bh / 2) - (my + mh / 2)) > 40:
+        raise DriveError(f"the box at {bx},{by} {bw}x{bh} is not centred on the window at {mx},{my} {mw}x{mh}")
+    if bw < 220:
+        raise DriveError(f"the box is {bw} pixels wide: too narrow for its caption and the frame's buttons")
+    s.activate(box)
+    s.key("Return")
+    s.wait_gone(box)
+    poll("the window to take input again after the stop", lambda: button_look(s, main) == s.idle_look,
+         timeout=60, alive=s.program)
+    written = pictures(folder)
+    count = len(written)
+    if not 2 <= count < n or written != sorted(f"Frame{i}.png" for i in range(1, count + 1)):
+        raise DriveError(f"after the stop the folder holds {written[:5]}... ({count} files of {n} frames)")
+    for name in written:
+        with Image.open(os.path.join(folder, name)) as im:
+            im.load()  # a cut picture fails here
+    print(f"Esc stopped the extraction after {count} of {n} frames, every picture whole")
+
+
 def scaled_window(framesift):
     """At 200 % on a 1920x1080 screen the window with its frame lies inside the
     screen, so its title bar and every control can be reached."""
@@ -518,6 +554,7 @@ def drive(s, framesift, cli, video, work):
     cancel_dialogs(s, main)
     damaged_and_empty(s, main, media, out)
     clicks_while_busy(s, main, work, out)
+    stopped_by_escape(s, main, out, 250)
     close_window(s, main)
 
     check_pictures(folder, video, cli, work)
