@@ -5,11 +5,13 @@ and an output folder through the folder picker, extract every frame, answer the
 overwrite question both ways, save the frame on screen through the Save dialog in
 each of its types, extract a video with damaged pictures and a file without
 pictures and answer what they tell, click away while a long extraction runs,
-close the window; then check the pictures against ffmpeg's decoding and the
+stop another with Esc (the question box centred on the window and wide enough
+for its caption), close the window; then check the pictures against ffmpeg's decoding and the
 command-line tool's, and that the choices are stored and come back on the next
 start, where Tab walks the controls in the order they lie on the screen (the
-skin's focus border shows which has the focus). Every dialog and message box is the real one, answered with the mouse and
-keyboard.
+skin's focus border shows which has the focus). Last, on a 1920x1080 screen of
+its own at 200 %, the window with its frame lies inside the screen. Every dialog
+and message box is the real one, answered with the mouse and keyboard.
 
 The media folder beside VIDEO also gives prores_damaged.mov (frame 7 damaged)
 and audio.wav.
@@ -503,7 +505,7 @@ def run(framesift, cli, video):
         return SKIP
     with s, tempfile.TemporaryDirectory(prefix="framesift-e2e-") as work:
         try:
-            return drive(s, framesift, cli, video, work)
+            drive(s, framesift, cli, video, work)
         except DriveError:
             # What the screen showed, and what the program said, for the report.
             shot = os.path.abspath("window_e2e-failure.png")
@@ -514,6 +516,9 @@ def run(framesift, cli, video):
                 pass
             print(s.program_output(), file=sys.stderr)
             raise
+    # A screen of its own, once the first session is over.
+    scaled_window(framesift)
+    return 0
 
 
 def drive(s, framesift, cli, video, work):
@@ -580,8 +585,6 @@ def drive(s, framesift, cli, video, work):
 
     if stored_settings(s) != stored:
         raise DriveError(f"settings changed by a start without changes: {stored_settings(s)}")
-
-    scaled_window(framesift)
     return 0
 
 
