@@ -54,6 +54,17 @@ grep -qx "framesift-cli (= $version)" "$tmp/window.depends" ||
 [ "$(dpkg-deb --field "$window_deb" Recommends)" = "fonts-liberation2, xdg-utils" ] ||
   fail "framesift's Recommends: $(dpkg-deb --field "$window_deb" Recommends)"
 [ -z "$(dpkg-deb --field "$cli_deb" Recommends)" ] || fail "framesift-cli recommends what only the window uses"
+# The contacts are the ones configured, or none: never a stand-in address.
+for deb in "$cli_deb" "$window_deb"; do
+  case "$(dpkg-deb --field "$deb" Maintainer)" in
+    "Framesift developers" | "Framesift developers <"*@*">") ;;
+    *) fail "$(basename "$deb")'s Maintainer: $(dpkg-deb --field "$deb" Maintainer)" ;;
+  esac
+  if dpkg-deb --field "$deb" | grep -i 'example\.'; then fail "$(basename "$deb") names the stand-in above"; fi
+  if dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards '*/copyright' | grep -i 'example\.'; then
+    fail "$(basename "$deb")'s copyright names the stand-in above"
+  fi
+done
 
 # The contents: each file in the package it belongs to, and in no other.
 contents() { dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { sub(/ -> .*/, ""); print $NF }' | sort; }
