@@ -105,7 +105,14 @@ if command -v lintian >/dev/null; then
   else
     echo "lintian: no findings"
   fi
-  if grep -q '^E:' "$tmp/lintian"; then fail "lintian errors"; fi
+  # A build given no e-mail address names its maintainer without one (it makes up
+  # none), which Debian's policy asks for a package in its archive: that is the one
+  # error allowed then. A package for an archive is built with FRAMESIFT_EMAIL set.
+  allowed='^$'
+  if [ "$(dpkg-deb --field "$window_deb" Maintainer)" = "Framesift developers" ]; then
+    allowed='^E: framesift(-cli)?: malformed-contact Maintainer '
+  fi
+  if grep '^E:' "$tmp/lintian" | grep -qvE "$allowed"; then fail "lintian errors"; fi
 else
   fail "lintian is not installed (scripts/install-deps.sh --test installs it)"
 fi
