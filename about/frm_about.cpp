@@ -2,6 +2,7 @@
 
 #include "about_config.h"
 #include "app/app_env.h"
+#include "app/caption_fit.h"
 #include "app/message_box.h"
 #include "app/twips.h"
 #include "skin/window/skin.h"
@@ -41,10 +42,9 @@ frmabout::frmabout(QWidget* owner) : QDialog(owner) {
     lblDisclaimer = label("lblDisclaimer", QString::fromUtf8(kNotice), 120, 1005, 6015, 975);
     lblDisclaimer->setWordWrap(true);
     lblDisclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label1 = label("Label1",
-                   QStringLiteral("Web: ") + QLatin1String(build::kWebSite) + QStringLiteral("\nE-mail: ") +
-                       QLatin1String(build::kEmail),
+    Label1 = label("Label1", ContactLines(QString::fromUtf8(build::kWebSite), QString::fromUtf8(build::kEmail)),
                    225, 2175, 5460, 450);
+    Label1->setVisible(!Label1->text().isEmpty());
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setTextInteractionFlags(Qt::TextSelectableByMouse);
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
@@ -76,10 +76,18 @@ bool frmabout::Form_Load() {
     Skin1->ApplySkin(cmdOK, QStringLiteral("DefaultButt"));
     lblVersion->setText(VersionLine(build::kVersionMajor, build::kVersionMinor, build::kVersionRevision));
     lblTitle->setText(AppTitle());
+    FitCaptions(this);
     return true;
 }
 
 void frmabout::cmdOK_Click() { close(); }
+
+QString frmabout::ContactLines(const QString& webSite, const QString& email) {
+    QStringList lines;
+    if (!webSite.isEmpty()) lines << QStringLiteral("Web: ") + webSite;
+    if (!email.isEmpty()) lines << QStringLiteral("E-mail: ") + email;
+    return lines.join(QLatin1Char('\n'));
+}
 
 QString frmabout::VersionLine(int major, int minor, int revision) {
     return QStringLiteral("Version %1.%2.0.%3").arg(major).arg(minor).arg(revision);

@@ -1,6 +1,6 @@
 #pragma once
-// frmabout: the About window. Title, version, a notice and two contact lines, and
-// "OK". It is created afresh for each opening and loads the skin again each time.
+// frmabout: the About window. Title, version, a notice, the contact lines the
+// program was built with (none by default), and "OK". It is created afresh for each opening and loads the skin again each time.
 
 #include <QDialog>
 
@@ -27,6 +27,9 @@ public:
     // "Version 2.5.0.7" for version numbers 2, 5 and revision 7: the third field is
     // always 0.
     static QString VersionLine(int major, int minor, int revision);
+    // "Web: ..." and "E-mail: ..." lines for the contacts the program was built
+    // with; a contact that is empty has no line, and with neither the label is hidden.
+    static QString ContactLines(const QString& webSite, const QString& email);
 
     SkinLabel* lblTitle;
     SkinLabel* lblVersion;

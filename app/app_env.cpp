@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontInfo>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <utility>
 
 namespace framesift {
@@ -29,7 +31,15 @@ std::function<void(int)>& endProgramHandler() {
 
 QString AppTitle() { return QStringLiteral("Framesift"); }
 
+int ProgramFontPixels(int desktopPixels) { return std::clamp(desktopPixels, 9, 13); }
+
 void SetProgramLook() {
+    // The platform's font before the program first set its own.
+    static const QFont desktop = QApplication::font();
+    SetProgramLook(desktop);
+}
+
+void SetProgramLook(const QFont& desktop) {
     // One look on every desktop; the skin builds on it.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // The windows were laid out for a small, narrow sans serif: eleven pixels of an
@@ -38,7 +48,7 @@ void SetProgramLook() {
     QFont font = QApplication::font();
     font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
                       QStringLiteral("DejaVu Sans Condensed")});
-    font.setPixelSize(11);
+    font.setPixelSize(ProgramFontPixels(QFontInfo(desktop).pixelSize()));
     QApplication::setFont(font);
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_env.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/screen_scale.h"
 #include "skin/window/skin.h"
 #include "export/picture_pipeline.h"
 
@@ -14,6 +15,8 @@
 int main(int argc, char** argv) {
     // Extraction and playback handle pictures of several megabytes a frame.
     framesift::keepPictureBuffersInHeap();
+    // The fixed window must fit the screen at whatever scale the desktop asks for.
+    framesift::FitScaleToScreen(argc, argv);
     QApplication app(argc, argv);
     // No display name: Qt would append it to every window title that does not end
     // in it ("Open Video File — Framesift"), and the windows' titles are exact.

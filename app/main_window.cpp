@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/app_env.h"
+#include "app/caption_fit.h"
 #include "app/common_dialog.h"
 #include "app/instance_lock.h"
 #include "app/message_box.h"
@@ -22,6 +23,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -147,7 +150,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     // Lets the skin's window section paint the background of this plain widget.
     setAttribute(Qt::WA_StyledBackground);
     // The designed client area. The window system draws its frame around it.
-    setFixedSize(px(6585), px(8745));
+    setFixedSize(DesignedSize());
 
     // The frames keep 16 pixels from the window's right edge as from its left; the
     // controls inside them moved in to match, and the interval list and folder box
@@ -285,6 +288,8 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
 
 frmmain::~frmmain() = default;
 
+QSize frmmain::DesignedSize() { return {px(6585), px(8745)}; }
+
 bool frmmain::Form_Load() {
     // One instance at a time: a second start ends here, showing nothing.
     instanceLock_ = std::make_unique<InstanceLock>(InstanceLockPath());
@@ -310,6 +315,24 @@ bool frmmain::Form_Load() {
     Skin->LoadSkin(ProgramFolder() + QLatin1String("/zel.skn"));
     Skin->ApplySkin(this, QStringLiteral("Main Form"));
     SkinForm(this);
+    // At the desktop's font size, or in a wider face than the one the window was
+    // laid out for, a caption may need a smaller font of its own.
+    FitCaptions(this);
+    // The status line runs under the skin's elements at the bar's right end. Its
+    // font is the largest that keeps a long line (an hour in, a seven-digit frame
+    // number) clear of them, chosen once: the line changes with every frame.
+    int statusRoom = StatusBar->width();
+    for (SkinElement* e : findChildren<SkinElement*>())
+        if (!e->isHidden() && e->geometry().intersects(StatusBar->geometry()))
+            statusRoom = std::min(statusRoom, e->x() - StatusBar->x());
+    const QString longest = FrameStatus(3599999, 9999999);
+    QFont status = font();
+    for (int size = QFontInfo(status).pixelSize(); size >= kSmallestCaptionPixels; --size) {
+        status.setPixelSize(size);
+        // The text's padding in the bar, and a gap before the first element.
+        if (8 + QFontMetrics(status).horizontalAdvance(longest) < statusRoom) break;
+    }
+    StatusBar->setFont(status);
     // Tab walks the controls as they lie on the screen, not in the order they were
     // made: worked out from where they are once the skin has placed its elements,
     // so it follows any change of layout or skin.

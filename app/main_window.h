@@ -47,6 +47,9 @@ public:
     explicit frmmain(QWidget* parent = nullptr);
     ~frmmain() override;
 
+    // The window's fixed client area in logical pixels, as designed.
+    static QSize DesignedSize();
+
     // The start-up sequence. False when the program is to end at once: another
     // instance runs, or the splash file is missing (after telling the user). Errors
     // of the components it creates or of the skin are thrown to the caller.

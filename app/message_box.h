@@ -33,9 +33,15 @@ MsgResult MsgBox(QWidget* parent, const QString& prompt, MsgButtons buttons = Ms
                  MsgDefault defaultButton = MsgDefault::First);
 
 // Gives Qt's message box the request's text, title, icon and buttons, as MsgBox
-// does before it shows the box. Esc answers with the last button (Cancel, No) where
+// does before it shows the box, and makes it at least as wide as its caption
+// needs (MsgBoxCaptionWidth). Esc answers with the last button (Cancel, No) where
 // there are two.
 void PrepareMsgBox(QMessageBox& box, const MsgBoxRequest& request);
+
+// The width a box needs so that the window manager shows `title` whole: the
+// caption's text in a bold face a little larger than the program's, and room for
+// the frame's icon and buttons beside it.
+int MsgBoxCaptionWidth(const QString& title);
 
 // Replaces the real box; an empty handler restores it.
 using MsgBoxHandler = std::function<MsgResult(const MsgBoxRequest&)>;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots in docs/ of each window, as a user sees them: the main
 # window with a video open, the main window during "Extract all frames", the video
-# information window and the About window. Runs the built program on an X server of
+# information window and the About window; and the main window at 100 % and 200 %
+# on a 1920x1080 screen. Runs the built program on an X server of
 # its own (Xvfb with openbox; the same driver as the end-to-end test) with a fresh
 # home folder, and a demonstration video made by ffmpeg.
 # usage: scripts/screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs)
@@ -91,4 +92,20 @@ with XSession(os.environ.get("SCREENSHOT_DISPLAY"), home=home) as s:
     s.activate(main)
     s.key("alt+F4")
     s.wait_exit()
+
+# The main window on a 1920x1080 screen at 100 % and at 200 %, where it is drawn at
+# the largest scale that fits the screen.
+with XSession(size="1920x1080x24", home="/tmp/user" if not os.path.exists("/tmp/user") else None) as s:
+    for scale, name in ((1, "window-1x.png"), (2, "window-2x.png")):
+        main = s.start(framesift, scale=scale)
+        s.xdo("mousemove", 0, 0)
+        s.xdo("sleep", 0.5)
+        left, right, top, bottom = s.frame_extents(main)
+        path = os.path.join(out, name)
+        s.screenshot_framed(main, path, (left, top, right, bottom))
+        subprocess.run(["convert", path, "-strip", "-colors", "64", "PNG8:" + path], check=True)
+        print("wrote", path)
+        s.activate(main)
+        s.key("alt+F4")
+        s.wait_exit()
 EOF

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -104,18 +106,42 @@ private:
 };
 
 // Input that comes while an extraction keeps the window busy was aimed at controls
-// that were disabled then, or at a window that could not answer. The window system
-// keeps it until the event loop runs again, when the controls are back: a click
-// on "play" would start playback, a second click on "Extract all frames" would
-// bring the overwrite question, a click on the slider would seek. It is dropped.
-// A request to close the window waits until the extraction has ended, as it
-// waited before: the extraction still needs the video when it is over.
+// that were disabled then, or at a window that could not answer. A click on
+// "play" would start playback, a second click on "Extract all frames" would bring
+// the overwrite question, a click on the slider would seek. It is dropped, all but
+// the two ways of asking to stop: Esc, and a request to close the window. The
+// extraction lets the event loop run now and then (the window repaints, moves and
+// answers the window manager), and asks the user at its next picture.
 class BusyInput : public QObject {
 public:
-    BusyInput() { qApp->installEventFilter(this); }
+    explicit BusyInput(frmmain& w) : w_(w) { qApp->installEventFilter(this); }
     ~BusyInput() override { qApp->removeEventFilter(this); }
     BusyInput(const BusyInput&) = delete;
     BusyInput& operator=(const BusyInput&) = delete;
+
+    // Runs the event loop's pending work, at most every few dozen milliseconds:
+    // often enough for the window to stay alive, rarely enough to cost nothing
+    // beside the decoding. True when the user has asked to stop since the last
+    // question.
+    bool poll() {
+        const auto now = Clock::now();
+        if (now >= next_) {
+            next_ = now + std::chrono::milliseconds(40);
+            QCoreApplication::processEvents();
+        }
+        return stopAsked_;
+    }
+
+    // Asks whether to stop. After a "No" the extraction goes on; a close asked for
+    // still comes at its end, as a close during an extraction always did.
+    bool askStop() {
+        asking_ = true;
+        const bool yes = MsgBox(&w_, QStringLiteral("Stop extracting? The pictures written so far stay."),
+                                MsgButtons::YesNo, MsgIcon::Question) == MsgResult::Yes;
+        asking_ = false;
+        stopAsked_ = false;
+        return yes;
+    }
 
     // Takes in what the window system holds for the program, drops its input and
     // lets input through again. Before the controls come back and before a message
@@ -130,12 +156,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // The question's own box takes its input; the window under it is blocked.
+        if (asking_ && event->type() != QEvent::Close && event->type() != QEvent::Timer) return false;
         switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) stopAsked_ = true;
+            return true;
+        }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
-        case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
@@ -147,17 +179,29 @@ protected:
         case QEvent::TabletRelease:
             return true;
         case QEvent::Close:
-            if (watched->isWindowType()) {  // the window system's request, not a widget's own close
+            // The window system's request, not a widget's own close; the question's
+            // box may be closed as any box.
+            if (watched->isWindowType() && !(asking_ && watched != w_.windowHandle())) {
                 closeAsked_ = true;
+                stopAsked_ = true;
                 return true;
             }
             return false;
+        case QEvent::Timer:
+            // Playback and interval capture tick no frames into the extraction; they
+            // go on once it is over, as they did before it.
+            return watched == w_.Timer1 || watched == w_.Timer2;
         default:
             return false;
         }
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    frmmain& w_;
+    Clock::time_point next_{};
+    bool asking_ = false;
+    bool stopAsked_ = false;
     bool closeAsked_ = false;
 };
 
@@ -257,7 +301,8 @@ void frmmain::Command3_Click() {
     std::optional<QString> failure;
     int written = 0;
     std::vector<FrameNumber> saved;  // the numbers of the frames handed to the writer
-    BusyInput busy;
+    bool stopped = false;            // the user stopped it
+    BusyInput busy(*this);
     {
         PicturePipeline pictures(PicturePipeline::anyFailure);
         std::optional<ExtractionProgress> progress;
@@ -286,6 +331,12 @@ void frmmain::Command3_Click() {
                 progress->passing(extractionCounter + 1);
                 saved.push_back(VideoFileIn->CurrentFrame());
                 Command4_Click();
+                // Stopped once the picture under way is handed over: it is written
+                // whole, as every picture before it.
+                if (busy.poll() && busy.askStop()) {
+                    stopped = true;
+                    break;
+                }
                 cmdNextFrame_Click();
             }
         } catch (const std::exception& e) {
@@ -305,9 +356,11 @@ void frmmain::Command3_Click() {
     } else if (VideoFileIn->SkippedPictures() > 0) {
         // Damaged pictures were skipped, as the reading goes on past them: the
         // user learns once, at the end, which frames the folder lacks.
+        // A stopped extraction lacks only the damaged frames before where it stopped.
+        const FrameNumber last = stopped && !saved.empty() ? saved.back() : n;
         std::vector<FrameNumber> missing;
         std::size_t next = 0;
-        for (FrameNumber f = 1; f <= n; ++f) {
+        for (FrameNumber f = 1; f <= last; ++f) {
             while (next < saved.size() && saved[next] < f) ++next;
             if (next == saved.size() || saved[next] != f) missing.push_back(f);
         }

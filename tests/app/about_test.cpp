@@ -187,7 +187,8 @@ private slots:
             "Do you want to overwrite the existing folder?",
             NoFramesMessage("...").mid(3),
             "are damaged and were skipped", "is damaged and was skipped",
-            "The extraction stopped after", "Saving frames stopped.", "The frame could not be saved.",
+            "The extraction stopped after", "Stop extracting? The pictures written so far stay.",
+            "Saving frames stopped.", "The frame could not be saved.",
             "The video information could not be read.", "Can't load skin file", "The skin file is damaged:",
             "No program to show web pages could be started.",
         };
@@ -213,6 +214,23 @@ private slots:
         QCOMPARE(frmabout::VersionLine(major, minor, revision), line);
     }
 
+    // Only the contacts given when building get a line.
+    void contactLines_data() {
+        QTest::addColumn<QString>("web");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("none") << "" << "" << "";
+        QTest::newRow("web only") << "https://a.test" << "" << "Web: https://a.test";
+        QTest::newRow("e-mail only") << "" << "me@a.test" << "E-mail: me@a.test";
+        QTest::newRow("both") << "https://a.test" << "me@a.test" << "Web: https://a.test\nE-mail: me@a.test";
+    }
+    void contactLines() {
+        QFETCH(QString, web);
+        QFETCH(QString, email);
+        QFETCH(QString, lines);
+        QCOMPARE(frmabout::ContactLines(web, email), lines);
+    }
+
     // The window as the user sees it, skinned; "OK" closes it and the main window
     // is as it was.
     void aboutWindow() {
@@ -230,8 +248,11 @@ private slots:
             const QStringList v = QString(FRAMESIFT_PROJECT_VERSION).split('.');
             QCOMPARE(about->lblVersion->text(), QString("Version %1.%2.0.%3").arg(v[0], v[1], v[2]));
             QVERIFY(about->lblDisclaimer->text().contains("GNU General Public License, version 3 or"));
-            QCOMPARE(about->Label1->text(),
-                     QString("Web: " FRAMESIFT_WEB_SITE "\nE-mail: " FRAMESIFT_EMAIL));
+            // The contacts the build was configured with; with none (the default),
+            // no contact line at all rather than a stand-in address.
+            QCOMPARE(about->Label1->text(), frmabout::ContactLines(FRAMESIFT_WEB_SITE, FRAMESIFT_EMAIL));
+            QCOMPARE(about->Label1->isVisible(), !QString(FRAMESIFT_WEB_SITE FRAMESIFT_EMAIL).isEmpty());
+            QVERIFY(!about->Label1->text().contains("example."));
             QCOMPARE(about->width(), 458);  // 6870 twips
             QCOMPARE(about->styleSheet(), skinSection("about"));
             for (SkinLabel* l : {about->lblTitle, about->lblVersion, about->lblDisclaimer, about->Label1})

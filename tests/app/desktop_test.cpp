@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "about/frm_about.h"
+#include "app/screen_scale.h"
 #include "app/status_bar.h"
 #include "skin/window/skin_element.h"
 #include "skin/window/skin_label.h"
@@ -14,9 +15,12 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -31,8 +35,15 @@ namespace {
 
 const QString kNotVideo = QStringLiteral("Specified file is not a video file or format is not supported");
 
-// Drags `urls` over the window and drops them; returns whether the window took the drag.
-bool dropOn(frmmain& w, const QList<QUrl>& urls) {
+struct DropSeen {
+    bool entered = false;   // the window took the drag
+    bool accepted = false;  // the window took the drop
+    int boxesDuring = 0;    // message boxes shown before the drop was finished
+};
+
+// Drags `urls` over the window and drops them, then lets the event loop run what
+// the drop queued.
+DropSeen dropOn(frmmain& w, const QList<QUrl>& urls, const QList<MsgBoxRequest>* boxes = nullptr) {
     QMimeData data;
     data.setUrls(urls);
     QDragEnterEvent enter(QPoint(200, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -41,7 +52,9 @@ bool dropOn(frmmain& w, const QList<QUrl>& urls) {
     QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     drop.ignore();
     QCoreApplication::sendEvent(&w, &drop);
-    return enter.isAccepted();
+    DropSeen seen{enter.isAccepted(), drop.isAccepted(), boxes ? int(boxes->size()) : 0};
+    QCoreApplication::processEvents();
+    return seen;
 }
 
 }  // namespace
@@ -52,6 +65,7 @@ class DesktopTest : public QObject {
 
 private slots:
     void init() { QVERIFY(fx_.enter()); }
+    void cleanup() { SetProgramLook(); }
 
     // A dropped file goes through the same checks, messages and state as one chosen
     // in the open dialog.
@@ -85,7 +99,12 @@ private slots:
         QVERIFY(fx_.enter());
         auto w = fx_.start();
         QVERIFY(w);
-        QVERIFY(dropOn(*w, {QUrl::fromLocalFile(path)}));
+        const DropSeen drop = dropOn(*w, {QUrl::fromLocalFile(path)}, &fx_.boxes);
+        QVERIFY(drop.entered);
+        QVERIFY(drop.accepted);
+        // The file manager's drag is over before any box asks for the user: a box
+        // shown inside the drop would hold the drag until it is answered.
+        QCOMPARE(drop.boxesDuring, 0);
         const Seen dropped = seen(*w);
         QVERIFY(fx_.dialogs.isEmpty());  // no dialog: the drop named the file
         QCOMPARE(dropped.txtFile, path);
@@ -98,6 +117,76 @@ private slots:
         QCOMPARE(dropped.boxes, browsed.boxes);
         QCOMPARE(dropped.boxes.isEmpty(), file != "text.txt");
         if (!dropped.boxes.isEmpty()) QCOMPARE(dropped.boxes.front(), kNotVideo);
+    }
+
+    // The real box, as the user meets it: wide enough for the window manager to show
+    // its caption whole, and centred on the window it belongs to, also when that
+    // window is not on screen yet (the About window loading its skin).
+    void messageBoxPlacedAndWide() {
+        auto w = fx_.start();
+        QVERIFY(w);
+        w->move(0, 0);  // off the screen's centre, where a box without its window goes
+        QVERIFY(QFile::remove(fx_.dir + "/program/zel.skn"));
+        fx_.realBoxes();
+        QRect box, window = w->frameGeometry();
+        QString title;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!b || !b->isVisible()) return;
+            box = b->frameGeometry();
+            title = b->windowTitle();
+            b->accept();
+        });
+        look.start(10);
+        frmabout about(w.get());
+        QVERIFY(!about.Form_Load());  // "Can't load skin file"
+        QCOMPARE(title, QString("Framesift"));
+        QVERIFY(box.isValid());
+        QVERIFY2((box.center() - window.center()).manhattanLength() <= 4,
+                 qPrintable(QString("box centred at %1,%2; window at %3,%4")
+                                .arg(box.center().x()).arg(box.center().y())
+                                .arg(window.center().x()).arg(window.center().y())));
+        // The caption in a bold face as large as a window manager's, and three
+        // buttons of 20 pixels and the frame's icon beside it.
+        QFont caption = QApplication::font();
+        caption.setBold(true);
+        caption.setPixelSize(13);
+        const int need = QFontMetrics(caption).horizontalAdvance(title) + 4 * 20;
+        QVERIFY2(box.width() >= need, qPrintable(QString("box %1 wide, caption needs %2").arg(box.width()).arg(need)));
+        QVERIFY(box.width() >= MsgBoxCaptionWidth(title));
+    }
+
+    // The fixed window is drawn at the desktop's scale where it fits the screen's
+    // free area with its frame, else at the largest half step that fits, never
+    // below 1.
+    void scaleFitsScreen_data() {
+        QTest::addColumn<double>("desktop");
+        QTest::addColumn<QSize>("screen");  // device pixels
+        QTest::addColumn<double>("scale");
+        const QSize hd(1920, 1080), small(1366, 768), uhd(3840, 2160);
+        QTest::newRow("1x, 1920x1080") << 1.0 << hd << 1.0;
+        QTest::newRow("1.25x, 1920x1080") << 1.25 << hd << 1.25;
+        QTest::newRow("1.5x, 1920x1080") << 1.5 << hd << 1.5;
+        QTest::newRow("2x, 1920x1080") << 2.0 << hd << 1.5;
+        QTest::newRow("3x, 1920x1080") << 3.0 << hd << 1.5;
+        QTest::newRow("1x, 1366x768") << 1.0 << small << 1.0;
+        QTest::newRow("1.25x, 1366x768") << 1.25 << small << 1.0;
+        QTest::newRow("2x, 1366x768") << 2.0 << small << 1.0;
+        QTest::newRow("2x, 3840x2160") << 2.0 << uhd << 2.0;
+        QTest::newRow("4x, 3840x2160") << 4.0 << uhd << 3.5;
+        QTest::newRow("1x, too small a screen") << 1.0 << QSize(800, 480) << 1.0;
+    }
+    void scaleFitsScreen() {
+        QFETCH(double, desktop);
+        QFETCH(QSize, screen);
+        QFETCH(double, scale);
+        const double s = FittingScale(desktop, screen, frmmain::DesignedSize(), kFrameAllowance);
+        QCOMPARE(s, scale);
+        // Whatever is chosen, the window with its frame lies inside the screen
+        // where any scale of at least 1 lets it.
+        const QSize window = frmmain::DesignedSize() * s + kFrameAllowance;
+        if (s > 1.0) QVERIFY(window.width() <= screen.width() && window.height() <= screen.height());
     }
 
     // Drops that are refused leave the window as it was.
@@ -125,7 +214,7 @@ private slots:
         if (what == "playing") w->play->click();
         if (what == "capturing") w->Timer2->start();
         if (what == "exporting") w->SetEnabled(frmmain::Group::ExtractionLocks, false);
-        QVERIFY(!dropOn(*w, urls));
+        QVERIFY(!dropOn(*w, urls).entered);
         QCOMPARE(w->txtFile->text(), before);
         QVERIFY(fx_.boxes.isEmpty());
         QCOMPARE(w->StatusBar->SimpleText(), QString("Current Time: 0ms    Current Frame: 1"));
@@ -134,7 +223,7 @@ private slots:
         // Once idle again, the same file is taken.
         if (what == "exporting") w->SetEnabled(frmmain::Group::ExtractionLocks, true);
         if (what == "playing" || what == "capturing" || what == "exporting") {
-            QVERIFY(dropOn(*w, {video}));
+            QVERIFY(dropOn(*w, {video}).entered);
             QCOMPARE(w->txtFile->text(), media("with_audio.mp4"));
         }
     }
@@ -152,9 +241,52 @@ private slots:
         QCOMPARE(tips.size(), terse.size());
     }
 
+    // The program's font follows the desktop's size, within what the fixed layout
+    // holds: no smaller than can be read, no larger than its label rows.
+    void fontFollowsDesktop_data() {
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<int>("program");
+        QTest::newRow("small") << 10 << 10;
+        QTest::newRow("common 9 pt") << 12 << 12;
+        QTest::newRow("large") << 16 << 13;
+        QTest::newRow("tiny") << 6 << 9;
+    }
+    void fontFollowsDesktop() {
+        QFETCH(int, desktop);
+        QFETCH(int, program);
+        QFont font;
+        font.setPixelSize(desktop);
+        SetProgramLook(font);
+        QCOMPARE(QApplication::font().pixelSize(), program);
+        QVERIFY(QApplication::font().families().contains("Liberation Sans"));
+    }
+
     // Every caption fits its control as designed, in the program's font at 96 dpi
-    // and with the skin's padding and fonts (bold where the skin makes it so).
+    // and with the skin's padding and fonts (bold where the skin makes it so); at
+    // the largest size the desktop can set, also in a wider face, as where the face
+    // the window was laid out for is not installed and fontconfig falls back.
+    void captionsFit_data() {
+        QTest::addColumn<int>("desktop");  // pixels; 0: the platform's
+        QTest::addColumn<QString>("face");  // "": the program's
+        QTest::newRow("program's font") << 0 << "";
+        QTest::newRow("large desktop font") << 20 << "";
+        QTest::newRow("fallback face") << 0 << "DejaVu Sans";
+        QTest::newRow("fallback face, large desktop font") << 20 << "DejaVu Sans";
+    }
     void captionsFit() {
+        QFETCH(int, desktop);
+        QFETCH(QString, face);
+        if (desktop) {
+            QFont font;
+            font.setPixelSize(desktop);
+            SetProgramLook(font);
+        }
+        if (!face.isEmpty()) {
+            if (!QFontDatabase::families().contains(face)) QSKIP("the wide face is not installed");
+            QFont font = QApplication::font();
+            font.setFamilies({face});
+            QApplication::setFont(font);
+        }
         auto w = fx_.start();
         QVERIFY(w);
         QList<QWidget*> windows{w.get()};

@@ -644,22 +644,60 @@ private slots:
         w->cmdstop_Click();
     }
 
-    // Closing the window while an extraction runs: it closes once the extraction
-    // is over, every picture written, as a close waited before; not in the middle
-    // of the extraction's end, which still needs the video.
-    void closedDuringExtraction() {
+    // Esc, or closing the window, while an extraction runs asks whether to stop.
+    // "Yes" stops it once the picture under way is written: every picture there is
+    // whole, the buttons are back as after any extraction. "No" goes on to the end.
+    // A close asked for comes once the extraction is over, either way; not in the
+    // middle of the extraction's end, which still needs the video.
+    void stoppedByTheUser_data() {
+        QTest::addColumn<bool>("close");  // else Esc
+        QTest::addColumn<MsgResult>("answer");
+        QTest::newRow("Esc, Yes") << false << MsgResult::Yes;
+        QTest::newRow("Esc, No") << false << MsgResult::No;
+        QTest::newRow("close, Yes") << true << MsgResult::Yes;
+        QTest::newRow("close, No") << true << MsgResult::No;
+    }
+    void stoppedByTheUser() {
+        QFETCH(bool, close);
+        QFETCH(MsgResult, answer);
         auto w = ready();
         QVERIFY(w);
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        InsideExtraction inside(*w, [&] { QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent); });
+        InsideExtraction inside(*w, [&] {
+            if (close) {
+                QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent);
+                return;
+            }
+            QCoreApplication::postEvent(w.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            QCoreApplication::postEvent(w.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+        });
+        fx_.boxAnswers = {answer};
         w->Command3->click();
         QVERIFY(inside.ran());
-        QCOMPARE(entries(out_ + "/h264_bframes"), frameNames(1, 50, ".bmp"));
+        QCOMPARE(fx_.boxes.size(), 1);  // the question, and no word of failure or missing frames
+        QCOMPARE(fx_.boxes[0].prompt, QString("Stop extracting? The pictures written so far stay."));
+        QCOMPARE(fx_.boxes[0].buttons, MsgButtons::YesNo);
+        const QString folder = out_ + "/h264_bframes";
+        const QStringList written = entries(folder);  // a temporary file would be listed too
+        if (answer == MsgResult::Yes) {
+            QVERIFY2(!written.isEmpty() && written.size() < 50, qPrintable(written.join(' ')));
+            QCOMPARE(written, frameNames(1, int(written.size()), ".bmp"));
+            QCOMPARE(picturesAreFrames(media("h264_bframes.mp4"), folder, 1, int(written.size()), ".bmp"), QString());
+        } else {
+            QCOMPARE(written, frameNames(1, 50, ".bmp"));
+        }
         QCOMPARE(closedState(*w), QString());
+        QCOMPARE(w->FrameBuffer.number(), 1);
+        QVERIFY(w->StatusBar->findChildren<QProgressBar*>().isEmpty());
         QVERIFY(w->isVisible());
-        QTRY_VERIFY(!w->isVisible());
-        QVERIFY(!w->loaded());  // the shutdown ran
-        QCOMPARE(fx_.boxes.size(), 0);
+        if (close) {
+            QTRY_VERIFY(!w->isVisible());
+            QVERIFY(!w->loaded());  // the shutdown ran
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(w->isVisible());
+            QVERIFY(w->loaded());
+        }
     }
 
     // Qt moves the keyboard focus off a control it disables: where the buttons

@@ -72,10 +72,7 @@ public:
         QDir().mkpath(home);
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
-        SetMsgBoxHandler([this](const MsgBoxRequest& r) {
-            boxes << r;
-            return boxAnswers.isEmpty() ? MsgResult::Ok : boxAnswers.takeFirst();
-        });
+        answerBoxes();
         SetFolderResponder([this](QFileDialog& d) {
             folderPickers.push_back({d.windowTitle(), d.parentWidget()});
             folderStarts << d.directory().absolutePath();
@@ -112,6 +109,7 @@ public:
     // Before each test: a fresh program folder, store and lock; nothing seen yet.
     // False when the folder or its files cannot be made.
     bool enter() {
+        answerBoxes();
         dir = tmp_.filePath(QString::number(++run_));
         boxes.clear();
         modals.clear();
@@ -157,7 +155,17 @@ public:
         return w;
     }
 
+    // The real message boxes until the next test, for tests of the boxes themselves.
+    void realBoxes() { SetMsgBoxHandler({}); }
+
 private:
+    void answerBoxes() {
+        SetMsgBoxHandler([this](const MsgBoxRequest& r) {
+            boxes << r;
+            return boxAnswers.isEmpty() ? MsgResult::Ok : boxAnswers.takeFirst();
+        });
+    }
+
     QTemporaryDir tmp_;
     int run_ = 0;
 };

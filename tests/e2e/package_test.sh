@@ -54,6 +54,17 @@ grep -qx "framesift-cli (= $version)" "$tmp/window.depends" ||
 [ "$(dpkg-deb --field "$window_deb" Recommends)" = "fonts-liberation2, xdg-utils" ] ||
   fail "framesift's Recommends: $(dpkg-deb --field "$window_deb" Recommends)"
 [ -z "$(dpkg-deb --field "$cli_deb" Recommends)" ] || fail "framesift-cli recommends what only the window uses"
+# The contacts are the ones configured, or none: never a stand-in address.
+for deb in "$cli_deb" "$window_deb"; do
+  case "$(dpkg-deb --field "$deb" Maintainer)" in
+    "Framesift developers" | "Framesift developers <"*@*">") ;;
+    *) fail "$(basename "$deb")'s Maintainer: $(dpkg-deb --field "$deb" Maintainer)" ;;
+  esac
+  if dpkg-deb --field "$deb" | grep -i 'example\.'; then fail "$(basename "$deb") names the stand-in above"; fi
+  if dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards '*/copyright' | grep -i 'example\.'; then
+    fail "$(basename "$deb")'s copyright names the stand-in above"
+  fi
+done
 
 # The contents: each file in the package it belongs to, and in no other.
 contents() { dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { sub(/ -> .*/, ""); print $NF }' | sort; }
@@ -94,7 +105,14 @@ if command -v lintian >/dev/null; then
   else
     echo "lintian: no findings"
   fi
-  if grep -q '^E:' "$tmp/lintian"; then fail "lintian errors"; fi
+  # A build given no e-mail address names its maintainer without one (it makes up
+  # none), which Debian's policy asks for a package in its archive: that is the one
+  # error allowed then. A package for an archive is built with FRAMESIFT_EMAIL set.
+  allowed='^$'
+  if [ "$(dpkg-deb --field "$window_deb" Maintainer)" = "Framesift developers" ]; then
+    allowed='^E: framesift(-cli)?: malformed-contact Maintainer '
+  fi
+  if grep '^E:' "$tmp/lintian" | grep -qvE "$allowed"; then fail "lintian errors"; fi
 else
   fail "lintian is not installed (scripts/install-deps.sh --test installs it)"
 fi

@@ -5,11 +5,13 @@ and an output folder through the folder picker, extract every frame, answer the
 overwrite question both ways, save the frame on screen through the Save dialog in
 each of its types, extract a video with damaged pictures and a file without
 pictures and answer what they tell, click away while a long extraction runs,
-close the window; then check the pictures against ffmpeg's decoding and the
+stop another with Esc (the question box centred on the window and wide enough
+for its caption), close the window; then check the pictures against ffmpeg's decoding and the
 command-line tool's, and that the choices are stored and come back on the next
 start, where Tab walks the controls in the order they lie on the screen (the
-skin's focus border shows which has the focus). Every dialog and message box is the real one, answered with the mouse and
-keyboard.
+skin's focus border shows which has the focus). Last, on a 1920x1080 screen of
+its own at 200 %, the window with its frame lies inside the screen. Every dialog
+and message box is the real one, answered with the mouse and keyboard.
 
 The media folder beside VIDEO also gives prores_damaged.mov (frame 7 damaged)
 and audio.wav.
@@ -425,6 +427,58 @@ def clicks_while_busy(s, main, work, out):
     print("clicks made during an extraction were dropped")
 
 
+def stopped_by_escape(s, main, out, n):
+    """Esc during a long extraction asks whether to stop; the real box, centred on
+    the window and wide enough for its caption, is answered with Return ("Yes", its
+    default). The extraction stops: the pictures written are whole and numbered
+    from the first, nothing half-written is left, and the buttons are back."""
+    folder = os.path.join(out, "long")
+    for name in pictures(folder):
+        os.remove(os.path.join(folder, name))
+    os.rmdir(folder)
+    s.click_rect(main, control_rect("extract_all"))
+    frames = lambda: [p for p in pictures(folder) if p.startswith("Frame") and p.endswith(".png")]  # noqa: E731
+    poll("the long extraction to start", lambda: len(frames()) >= 2, timeout=60, alive=s.program)
+    s.activate(main)  # the window answers the window manager while it is busy
+    s.key("Escape")
+    box = s.wait_window("Framesift", exclude={main})
+    bx, by, bw, bh = s.geometry(box)
+    mx, my, mw, mh = s.geometry(main)
+    if abs((bx + bw / 2) - (mx + mw / 2)) > 4 or abs((by + bh / 2) - (my + mh / 2)) > 40:
+        raise DriveError(f"the box at {bx},{by} {bw}x{bh} is not centred on the window at {mx},{my} {mw}x{mh}")
+    if bw < 220:
+        raise DriveError(f"the box is {bw} pixels wide: too narrow for its caption and the frame's buttons")
+    s.activate(box)
+    s.key("Return")
+    s.wait_gone(box)
+    poll("the window to take input again after the stop", lambda: button_look(s, main) == s.idle_look,
+         timeout=60, alive=s.program)
+    written = pictures(folder)
+    count = len(written)
+    if not 2 <= count < n or written != sorted(f"Frame{i}.png" for i in range(1, count + 1)):
+        raise DriveError(f"after the stop the folder holds {written[:5]}... ({count} files of {n} frames)")
+    for name in written:
+        with Image.open(os.path.join(folder, name)) as im:
+            im.load()  # a cut picture fails here
+    print(f"Esc stopped the extraction after {count} of {n} frames, every picture whole")
+
+
+def scaled_window(framesift):
+    """At 200 % on a 1920x1080 screen the window with its frame lies inside the
+    screen, so its title bar and every control can be reached."""
+    with XSession(size="1920x1080x24") as s:
+        main = s.start(framesift, scale=2)
+        x, y, w, h = s.geometry(main)
+        left, right, top, bottom = s.frame_extents(main)
+        if x - left < 0 or y - top < 0 or x + w + right > 1920 or y + h + bottom > 1080:
+            raise DriveError(f"at 200 % the window ({w}x{h} at {x},{y}, frame {left},{right},{top},{bottom}) "
+                             "leaves the 1920x1080 screen")
+        if w <= 439:
+            raise DriveError(f"at 200 % the window is drawn at {w} pixels wide, no larger than at 100 %")
+        close_window(s, main)
+        print(f"at 200 % on 1920x1080 the window is {w}x{h} at {x},{y}, inside the screen")
+
+
 def answer_box(s, main, key):
     """Waits for the program's question box (the window's title, a second window)
     and answers it with a key."""
@@ -451,7 +505,7 @@ def run(framesift, cli, video):
         return SKIP
     with s, tempfile.TemporaryDirectory(prefix="framesift-e2e-") as work:
         try:
-            return drive(s, framesift, cli, video, work)
+            drive(s, framesift, cli, video, work)
         except DriveError:
             # What the screen showed, and what the program said, for the report.
             shot = os.path.abspath("window_e2e-failure.png")
@@ -462,6 +516,9 @@ def run(framesift, cli, video):
                 pass
             print(s.program_output(), file=sys.stderr)
             raise
+    # A screen of its own, once the first session is over.
+    scaled_window(framesift)
+    return 0
 
 
 def drive(s, framesift, cli, video, work):
@@ -502,6 +559,7 @@ def drive(s, framesift, cli, video, work):
     cancel_dialogs(s, main)
     damaged_and_empty(s, main, media, out)
     clicks_while_busy(s, main, work, out)
+    stopped_by_escape(s, main, out, 250)
     close_window(s, main)
 
     check_pictures(folder, video, cli, work)

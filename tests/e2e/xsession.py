@@ -321,22 +321,25 @@ class XSession:
 
     # ---- the program ----
 
-    def start(self, program, *args):
-        """Starts the program and waits for its main window; returns the window's id."""
+    def start(self, program, *args, scale=1):
+        """Starts the program and waits for its main window; returns the window's id.
+        `scale`: the factor the main window is drawn at (QT_SCALE_FACTOR, when not 1)."""
         if self.program and self.program.poll() is None:
             raise DriveError("the program is running already")
         self.program_log = open(os.path.join(self.tmp, "program.log"), "ab")
-        self.program = subprocess.Popen([program, *args], env=self.env(), stdout=self.program_log,
+        extra = {"QT_SCALE_FACTOR": str(scale)} if scale != 1 else {}
+        self.program = subprocess.Popen([program, *args], env=self.env(**extra), stdout=self.program_log,
                                         stderr=self.program_log, cwd=self.home)
         # The splash comes first; the main window is the one of the program's title
-        # and its designed size.
+        # and its designed size, or at another scale the one of its proportions.
         def main_window():
             for wid in self.windows("Framesift"):
                 try:
-                    if self.geometry(wid)[2:] == (px(6585), px(8745)):
-                        return wid
+                    w, h = self.geometry(wid)[2:]
                 except DriveError:
-                    pass
+                    continue
+                if (w, h) == (px(6585), px(8745)) or (scale != 1 and w > px(6585) and abs(w * px(8745) - h * px(6585)) <= 2 * h):
+                    return wid
             return None
         return poll("main window", main_window, timeout=30, alive=self.program)
 

@@ -1,6 +1,7 @@
 #include "video/window/frm_video_info.h"
 
 #include "app/app_env.h"
+#include "app/caption_fit.h"
 #include "app/message_box.h"
 #include "app/twips.h"
 #include "skin/window/skin.h"
@@ -155,6 +156,8 @@ void frmVideoInfo::Form_Load() {
     skin_.LoadSkin(ProgramFolder() + QLatin1String("/zel.skn"));
     skin_.ApplySkin(this, QStringLiteral("videoinfo"));
     SkinForm(skin_, this);
+    // Captions too wide for their place in the desktop's font get a smaller one.
+    FitCaptions(this);
 }
 
 void frmVideoInfo::showEvent(QShowEvent* event) {

@@ -16,8 +16,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
-#include <QUrl>
 #include <QTimer>
+#include <QUrl>
 
 #include <type_traits>
 #include <utility>
@@ -68,8 +68,12 @@ void frmmain::dropEvent(QDropEvent* event) {
     const QString path = DroppedFile(event->mimeData());
     if (path.isEmpty()) return;
     event->acceptProposedAction();
-    // A failure while opening ends quietly, as after the open dialog.
-    RunHandler([this, path] { OpenDroppedFile(path); }, OnError::EndQuietly);
+    // The file manager's drag ends only when this handler returns: opening the file
+    // (which may ask or refuse in a message box) waits for the event loop, so the
+    // drop is finished first. A failure while opening ends quietly, as after the
+    // open dialog.
+    QTimer::singleShot(0, this,
+                       [this, path] { RunHandler([this, path] { OpenDroppedFile(path); }, OnError::EndQuietly); });
 }
 
 void frmmain::OpenDroppedFile(const QString& path) {
