@@ -1,5 +1,6 @@
 // framesift-cli: the window program's engine and writer for scripts and batches.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -156,9 +158,29 @@ int runExtract(const Options& o) {
         req.naming = o.naming;
         requests.push_back(std::move(req));
     }
+    if (o.progressFd && ::fcntl(*o.progressFd, F_GETFL) < 0) {
+        std::fprintf(stderr, "framesift-cli: --progress-fd %d: no file descriptor of that number is open "
+                             "(see framesift-cli --help)\n", *o.progressFd);
+        return 2;
+    }
     if (!batchFoldersAreFree(o, requests)) return 1;
 
-    const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+    const bool showProgress = !o.quiet && !o.progressJson && isatty(STDERR_FILENO);
+    const int progressFd = o.progressFd.value_or(STDERR_FILENO);
+    // One line a picture, in one write, so that lines of a pipe are never mixed.
+    auto tellWritten = [&](const PictureWritten& p) {
+        char head[128];
+        std::snprintf(head, sizeof head, "{\"frame\":%d,\"time\":%d.%03d,\"file\":", p.frame, p.timeMs / 1000,
+                      p.timeMs % 1000);
+        const std::string line = head + jsonString(p.file) + ",\"done\":" + std::to_string(p.done) +
+                                 ",\"total\":" + (p.total < 0 ? std::string("null") : std::to_string(p.total)) + "}\n";
+        for (std::size_t at = 0; at < line.size();) {
+            const ssize_t n = ::write(progressFd, line.data() + at, line.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // a reader gone: the pictures matter more than the news of them
+            at += std::size_t(n);
+        }
+    };
     FrameExtractor extractor;
     int status = 0;
     for (const ExtractRequest& req : requests) {
@@ -166,9 +188,12 @@ int runExtract(const Options& o) {
         const std::string& input = req.input;
         const std::string name = baseName(input);
         try {
-            ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
-                if (showProgress) printProgress(name, p);
-            });
+            ExtractResult r = extractor.run(
+                req, g_cancel,
+                [&](const ExtractProgress& p) {
+                    if (showProgress) printProgress(name, p);
+                },
+                o.progressJson ? std::function<void(const PictureWritten&)>(tellWritten) : nullptr);
             if (showProgress) std::fputc('\n', stderr);
             if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
             warnIgnoredPeak(input, r.ignoredPeak);

@@ -452,6 +452,20 @@ constexpr Row kOptions[] = {
     {"--json", 0, kNone, kInfoOnly, "", HelpGroup::Info, "the properties as one JSON object",
      [](Options& o, ParseState&, const std::string&) { o.json = true; }},
 
+    {"--progress", 0, kValue, kExtractOnly, "json", HelpGroup::Runs,
+     "instead of the progress line, one JSON object a picture (frame, time, file, "
+     "done, total) as it reaches the disk, a line each, on stderr",
+     [](Options& o, ParseState&, const std::string& v) {
+         if (v != "json") throw UsageError("--progress wants json, not '" + v + "'");
+         o.progressJson = true;
+     }},
+    {"--progress-fd", 0, kValue, kExtractOnly, "N", HelpGroup::Runs,
+     "the --progress objects on the open file descriptor N instead of stderr",
+     [](Options& o, ParseState&, const std::string& v) {
+         const auto fd = wholeNumber(v, 0, kIntMax);
+         if (!fd) throw UsageError("--progress-fd wants a file descriptor's number, not '" + v + "'");
+         o.progressFd = *fd;
+     }},
     {"--quiet", 'q', kNone, kEveryCommand, "", HelpGroup::General, "no progress line and no summary",
      [](Options& o, ParseState&, const std::string&) { o.quiet = true; }},
     {"--help", 'h', kNone, kEveryCommand, "", HelpGroup::General, "this text",
@@ -581,6 +595,7 @@ Options parseOptions(const std::vector<std::string>& args) {
             throw UsageError("--every cannot go with --scene: which shot is the n-th is known only at the end");
         if (o.resume && o.overwrite) throw UsageError("--resume keeps the pictures there, --overwrite writes them again: one of them");
         if (!o.indexFile.empty() && o.inputs.size() > 1) throw UsageError("--index takes one video");
+        if (o.progressFd && !o.progressJson) throw UsageError("--progress-fd needs --progress json");
         if (o.naming.flat && o.inputs.size() > 1 && !namePatternKeepsVideosApart(o.naming.pattern))
             throw UsageError("--flat puts the pictures of several videos in one folder: --name needs {base}, with a "
                              "letter or sign between it and {frame}, as in {base}_{frame}, not '" +

@@ -41,6 +41,9 @@ struct Options {
     bool resume = false;
     std::string indexFile;
     PictureNaming naming;  // --name and --flat
+    // --progress json: a JSON object a picture, on this descriptor.
+    bool progressJson = false;
+    std::optional<int> progressFd;
 
 
     // Colour: HDR tone mapping, reference white, the matrix of untagged video,

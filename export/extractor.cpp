@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 
@@ -186,7 +187,8 @@ void checkExtractRequest(const ExtractRequest& request) {
 }
 
 ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atomic<bool>& cancel,
-                                  const std::function<void(const ExtractProgress&)>& progress) const {
+                                  const std::function<void(const ExtractProgress&)>& progress,
+                                  const std::function<void(const PictureWritten&)>& written) const {
     const auto started = std::chrono::system_clock::now();
     if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
     VideoFile video;
@@ -304,9 +306,27 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     std::vector<IndexRow> rows;
     int skipped = 0;
     SceneScore scores;
+    // The frame and time of each picture handed over, until it is on disk (kept
+    // alive as long as the pipeline that reports it).
+    std::mutex pendingMutex;
+    std::unordered_map<std::string, std::pair<int, int>> pending;
+    std::atomic<int> keptSoFar{result.kept};
     // Stops at a failure of the disk itself: every later picture would fail the
     // same way. The pictures before it are written, none after it.
     PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel, request.encoding);
+    if (written)
+        pictures.onWritten([&](const std::string& file, int onDisk) {
+            std::pair<int, int> frameAndTime;
+            {
+                const std::lock_guard<std::mutex> lock(pendingMutex);
+                const auto it = pending.find(file);
+                if (it == pending.end()) return;
+                frameAndTime = it->second;
+                pending.erase(it);
+            }
+            written({frameAndTime.first, frameAndTime.second, file, onDisk + keptSoFar.load(),
+                     scene ? -1 : int(plan.frames.size())});
+        });
     {
         const auto t0 = std::chrono::steady_clock::now();
         auto lastReport = t0;
@@ -363,8 +383,13 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
             if (wantRows) rows.push_back(rowOf(video, frame, name, decodedKeys));
             if (keep) {
                 ++result.kept;
+                ++keptSoFar;
             } else {
                 prepareFolder();
+                if (written) {
+                    const std::lock_guard<std::mutex> lock(pendingMutex);
+                    pending[name] = {n, frame.timeMs()};
+                }
                 pictures.write(request.format.format, request.size.applyTo(frame), name);
             }
             frame = {};

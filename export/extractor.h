@@ -55,6 +55,15 @@ struct ExtractProgress {
     double seconds = 0;
 };
 
+// One picture on disk, as it got there.
+struct PictureWritten {
+    int frame = 0;
+    int timeMs = 0;
+    std::string file;
+    int done = 0;    // pictures written or kept so far
+    int total = -1;  // pictures to write or keep; -1 where only the end tells (shots)
+};
+
 struct ExtractResult {
     int written = 0;
     std::vector<std::string> failures;  // one line each: file and reason
@@ -93,6 +102,8 @@ public:
     // does a picture name that is one of the inputs. A video that shrank during
     // the run (cut short in place) throws VideoError once the pictures are written:
     // what came after the cut was never read.
+    // `written`, where given, hears of each picture as it reaches the disk, on a
+    // worker thread, one call at a time, in frame order.
     // `cancel` stops it within a frame or two, the opening too; pictures are whole
     // or absent. A frame whose picture cannot be decoded is left out and counted.
     // A frame list that names frames past the end, and a naming that gives two frames
@@ -103,7 +114,8 @@ public:
     // when the run was cancelled or the disk failed, with rows for the pictures
     // then on disk only.
     ExtractResult run(const ExtractRequest& request, const std::atomic<bool>& cancel,
-                      const std::function<void(const ExtractProgress&)>& progress = {}) const;
+                      const std::function<void(const ExtractProgress&)>& progress = {},
+                      const std::function<void(const PictureWritten&)>& written = {}) const;
 
 private:
     int workers_;

@@ -843,6 +843,55 @@ TEST_F(CliSelect, FlatFolderOfSeveralVideos) {
     EXPECT_FALSE(fs::exists(out_ / "same"));
 }
 
+// --progress json: one object a picture, in frame order, each naming a picture on
+// disk, done counting up to total; on stderr or the descriptor asked for.
+TEST_F(CliSelect, ProgressAsJson) {
+    const std::string video = media("h264_bframes.mp4");
+    const fs::path err = out_ / "err.txt", out = out_ / "out.txt";
+    for (const bool onStdout : {false, true}) {
+        SCOPED_TRACE(onStdout ? "--progress-fd 1" : "stderr");
+        const fs::path dir = out_ / "frames";
+        std::vector<std::string> args = {FRAMESIFT_CLI, "extract", video, "-o", dir.string(), "--every", "6",
+                                         "--progress", "json", "-f", "bmp"};
+        if (onStdout) args.insert(args.end(), {"--progress-fd=1", "--resume"});
+        if (onStdout) fs::remove(dir / "h264_bframes" / "Frame13.bmp");  // the others are kept
+        ASSERT_EQ(exitCode(test::spawnProcess(args, {out.string(), err.string()})), 0) << readFile(err);
+        std::vector<QJsonObject> objects;
+        for (const std::string& line : test::fileLines(onStdout ? out : err)) {
+            if (!line.starts_with("{")) continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+            ASSERT_TRUE(doc.isObject()) << line;
+            objects.push_back(doc.object());
+        }
+        const std::vector<int> frames = onStdout ? std::vector<int>{13} : std::vector<int>{1, 7, 13, 19, 25, 31, 37, 43, 49};
+        ASSERT_EQ(objects.size(), frames.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const QJsonObject& p = objects[i];
+            EXPECT_EQ(p["frame"].toInt(), frames[i]);
+            EXPECT_DOUBLE_EQ(p["time"].toDouble(), (frames[i] - 1) * 0.04);  // 25 frames a second
+            const std::string file = p["file"].toString().toStdString();
+            EXPECT_EQ(file, (dir / "h264_bframes" / ("Frame" + std::to_string(frames[i]) + ".bmp")).string());
+            EXPECT_TRUE(fs::exists(file));
+            EXPECT_EQ(p["done"].toInt(), onStdout ? 9 : int(i) + 1);
+            EXPECT_EQ(p["total"].toInt(), 9);
+        }
+        if (onStdout) {
+            for (const std::string& line : test::fileLines(err)) EXPECT_FALSE(line.starts_with("{")) << line;
+        }
+    }
+    // A descriptor not open, a form not known, or a descriptor without the form:
+    // usage errors, nothing written.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--progress", "json", "--progress-fd", "9"}, {"--progress", "xml"},
+          {"--progress-fd", "2"}}) {
+        std::vector<std::string> args = {FRAMESIFT_CLI, "extract", video, "-o", (out_ / "none").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(exitCode(test::spawnProcess(args, {out.string(), err.string()})), 2) << extra.back();
+        EXPECT_EQ(test::fileLines(err).size(), 1u) << readFile(err);
+        EXPECT_FALSE(fs::exists(out_ / "none"));
+    }
+}
+
 // A choice that holds no frame at all fails in every part, as it fails in one run;
 // a part with no share of a choice that holds frames is no failure.
 TEST_F(CliSelect, EmptyChoiceFailsInEveryPart) {
