@@ -1,5 +1,6 @@
 // framesift-cli: the window program's engine and writer for scripts and batches.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,12 +33,23 @@ namespace {
 
 std::atomic<bool> g_cancel{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// The signal that stopped the run, for the exit status a shell would give it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
+    g_signal = signal;
     g_cancel = true;
     // A second Ctrl-C ends the program at once.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+}
+
+// 128 + the signal, as a shell reports a program the signal ended: 130 for
+// Ctrl-C, 143 for SIGTERM (what a batch system sends at its time limit).
+int interruptedStatus() {
+    const int signal = g_signal.load();
+    return 128 + (signal ? signal : SIGINT);
 }
 
 std::string clock(double seconds) {
@@ -80,18 +93,22 @@ bool batchFoldersAreFree(const Options& o, const std::vector<ExtractRequest>& re
         const std::string& v = r.input;
         std::string folder;
         try {
-            folder = videoFolder(o.output, v);
+            folder = pictureFolder(o.output, v, o.naming.flat);
         } catch (const WriteError& e) {
             refuse(e.what());
             continue;
         }
         // Neither folder exists yet, so only the names can tell: the pictures of two
-        // videos of one base name would be mixed in one folder.
-        if (auto [at, fresh] = firstInput.emplace(folder, &v); !fresh) {
-            refuse(*at->second + " and " + v + " would both write into " + folder +
+        // videos of one base name would be mixed in one folder, or, in one flat
+        // folder, be given the same names.
+        const std::string key = o.naming.flat ? baseName(v) : folder;
+        if (auto [at, fresh] = firstInput.emplace(key, &v); !fresh) {
+            refuse(*at->second + " and " + v + " would both write " +
+                   (o.naming.flat ? "pictures of the same names into " : "into ") + folder +
                    "; extract them in separate runs or to separate folders");
             continue;
         }
+        if (o.naming.flat) continue;  // the output folder's own files are the extractor's to check, by name
         std::error_code ec;
         const auto status = std::filesystem::status(folder, ec);
         if (!std::filesystem::exists(status)) continue;
@@ -138,11 +155,32 @@ int runExtract(const Options& o) {
         req.otherInputs = o.inputs;
         req.indexFile = o.indexFile;
         req.colour = o.colour;
+        req.naming = o.naming;
         requests.push_back(std::move(req));
+    }
+    if (o.progressFd && ::fcntl(*o.progressFd, F_GETFL) < 0) {
+        std::fprintf(stderr, "framesift-cli: --progress-fd %d: no file descriptor of that number is open "
+                             "(see framesift-cli --help)\n", *o.progressFd);
+        return 2;
     }
     if (!batchFoldersAreFree(o, requests)) return 1;
 
-    const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+    const bool showProgress = !o.quiet && !o.progressJson && isatty(STDERR_FILENO);
+    const int progressFd = o.progressFd.value_or(STDERR_FILENO);
+    // One line a picture, in one write, so that lines of a pipe are never mixed.
+    auto tellWritten = [&](const PictureWritten& p) {
+        char head[128];
+        std::snprintf(head, sizeof head, "{\"frame\":%d,\"time\":%d.%03d,\"file\":", p.frame, p.timeMs / 1000,
+                      p.timeMs % 1000);
+        const std::string line = head + jsonString(p.file) + ",\"done\":" + std::to_string(p.done) +
+                                 ",\"total\":" + (p.total < 0 ? std::string("null") : std::to_string(p.total)) + "}\n";
+        for (std::size_t at = 0; at < line.size();) {
+            const ssize_t n = ::write(progressFd, line.data() + at, line.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // a reader gone: the pictures matter more than the news of them
+            at += std::size_t(n);
+        }
+    };
     FrameExtractor extractor;
     int status = 0;
     for (const ExtractRequest& req : requests) {
@@ -150,9 +188,12 @@ int runExtract(const Options& o) {
         const std::string& input = req.input;
         const std::string name = baseName(input);
         try {
-            ExtractResult r = extractor.run(req, g_cancel, [&](const ExtractProgress& p) {
-                if (showProgress) printProgress(name, p);
-            });
+            ExtractResult r = extractor.run(
+                req, g_cancel,
+                [&](const ExtractProgress& p) {
+                    if (showProgress) printProgress(name, p);
+                },
+                o.progressJson ? std::function<void(const PictureWritten&)>(tellWritten) : nullptr);
             if (showProgress) std::fputc('\n', stderr);
             if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
             warnIgnoredPeak(input, r.ignoredPeak);
@@ -172,7 +213,7 @@ int runExtract(const Options& o) {
             if (!r.failures.empty()) status = std::max(status, 1);
             if (!o.quiet)
                 std::fprintf(stderr, "%s: %d pictures in %s%s\n", input.c_str(), r.written,
-                             videoFolder(o.output, input).c_str(),
+                             pictureFolder(o.output, input, o.naming.flat).c_str(),
                              r.kept ? (", " + std::to_string(r.kept) + " kept").c_str() : "");
             if (r.skippedPictures)  // as ffmpeg goes on past them, and so does the exit status
                 std::fprintf(stderr, "%s: %d damaged picture%s skipped\n", input.c_str(), r.skippedPictures,
@@ -196,7 +237,7 @@ int runExtract(const Options& o) {
     }
     if (g_cancel) {
         std::fprintf(stderr, "framesift-cli: interrupted\n");
-        return 130;
+        return interruptedStatus();
     }
     return status;
 }
@@ -213,7 +254,7 @@ bool openVideo(VideoFile& v, const std::string& path) {
 
 int runInfo(const Options& o) {
     VideoFile v;
-    if (!openVideo(v, o.inputs.front())) return 130;
+    if (!openVideo(v, o.inputs.front())) return interruptedStatus();
     const std::vector<FactField> rows = factFields(v.Facts());
     if (o.json) {
         std::printf("{");
@@ -271,7 +312,7 @@ int runFrame(const Options& o) {
     if (!frameOutputIsFree(o)) return 1;
     VideoFile v;
     v.SetColourSettings(o.colour);
-    if (!openVideo(v, o.inputs.front())) return 130;
+    if (!openVideo(v, o.inputs.front())) return interruptedStatus();
     if (o.number) {
         if (*o.number < 1 || *o.number > v.FrameCount()) {
             std::fprintf(stderr, "framesift-cli: --number %d: %s has frames 1 to %d\n", *o.number,
@@ -317,11 +358,16 @@ int main(int argc, char** argv) {
     try {
         o = parseOptions(args);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "framesift-cli: %s\nTry 'framesift-cli --help'.\n", e.what());
+        // One line, for a script's log as much as for a person.
+        std::fprintf(stderr, "framesift-cli: %s (see framesift-cli --help)\n", e.what());
         return 2;
     }
     if (o.command == Command::Help) {
         std::fputs(helpText().c_str(), stdout);
+        return closeStandardOutput(0);
+    }
+    if (o.command == Command::Version) {
+        std::fputs("framesift-cli " FRAMESIFT_VERSION "\n", stdout);
         return closeStandardOutput(0);
     }
     std::signal(SIGINT, onInterrupt);
@@ -331,7 +377,8 @@ int main(int argc, char** argv) {
         case Command::Extract: return runExtract(o);
         case Command::Info: return closeStandardOutput(runInfo(o));
         case Command::Frame: return closeStandardOutput(runFrame(o));
-        case Command::Help: break;
+        case Command::Help:
+        case Command::Version: break;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "framesift-cli: %s\n", e.what());

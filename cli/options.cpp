@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -174,8 +175,23 @@ std::optional<double> fraction(std::string_view s) {
 
 void setChooser(Options& o, FrameChooser chooser, const std::string& option) {
     if (o.choice.chooser != FrameChooser::All && o.choice.chooser != chooser)
-        throw UsageError(option + " cannot go with another of --keyframes, --interval, --scene and --frames");
+        throw UsageError(option + " cannot go with another of --keyframes, --interval, --scene, --frames, --times and --count");
     o.choice.chooser = chooser;
+}
+
+// "0.5,3.2,1:01.04": times as parseTime reads them, one or more.
+std::vector<int> parseTimeList(const std::string& text) {
+    std::vector<int> times;
+    std::string_view rest = text;
+    for (;;) {
+        const auto comma = rest.find(',');
+        const auto t = parseTime(std::string(rest.substr(0, comma)));
+        if (!t) throw UsageError("--times wants times in seconds, m:ss or h:mm:ss, separated by commas, not '" + text + "'");
+        times.push_back(*t);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return times;
 }
 
 // ---- Colour options ----
@@ -209,27 +225,10 @@ int parseDepth(const std::string& text) {
     throw UsageError("--depth wants 8 or 16, not '" + text + "'");
 }
 
-// Reads a colour option at args[i] into `o`; false when args[i] is none.
-bool colourOption(const std::vector<std::string>& args, size_t& i, Options& o) {
-    if (o.command != Command::Extract && o.command != Command::Frame) return false;
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-        if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-        return args[++i];
-    };
-    if (a == "--tonemap") o.colour.toneMap = parseToneMap(value());
-    else if (a == "--peak") o.colour.referenceWhite = parsePeak(value());
-    else if (a == "--matrix") o.colour.matrix = parseMatrix(value());
-    else if (a == "--force-matrix") o.colour.forceMatrix = true;
-    else if (a == "--depth") o.colour.depth = parseDepth(value());
-    else return false;
-    return true;
-}
-
 // What the colour options ask must fit together and fit the format, said before
 // anything is written.
-void checkColourOptions(const Options& o, const std::vector<std::string>& args) {
-    if (o.colour.forceMatrix && std::find(args.begin(), args.end(), "--matrix") == args.end())
+void checkColourOptions(const Options& o, bool matrixGiven) {
+    if (o.colour.forceMatrix && !matrixGiven)
         throw UsageError("--force-matrix needs --matrix to say which");
     if (o.colour.depth != 16) return;
     std::optional<NamedFormat> format = o.format;
@@ -269,101 +268,321 @@ std::optional<std::vector<FrameSpan>> parseFrameList(const std::string& text) {
     return spans;
 }
 
+// What the rows' readers share while one command line is read.
+struct ParseState {
+    std::string sizeOption;     // --size or --scale, the last given
+    bool sizeAndScale = false;  // both given
+    bool matrixGiven = false;
+};
+
+namespace {
+
+void readSize(Options& o, ParseState& st, const std::string& option, PictureSize size) {
+    st.sizeAndScale = st.sizeAndScale || (!st.sizeOption.empty() && st.sizeOption != option);
+    st.sizeOption = option;
+    o.size = size;
+}
+
+using Row = OptionRow;
+constexpr OptionValue kNone = OptionValue::None, kValue = OptionValue::Required, kMaybe = OptionValue::Optional;
+
+// Every option, in the order --help lists each group's.
+constexpr Row kOptions[] = {
+    {"--output", 'o', kValue, kEveryCommand, "DIR|FILE", HelpGroup::Output,
+     "extract: the folder the video folders go in, made with the folders above "
+     "it when the first picture is written; frame: the picture's file, - for "
+     "standard output (with -f)",
+     [](Options& o, ParseState&, const std::string& v) { o.output = v; }},
+    {"--format", 'f', kValue, kEveryCommand, "FORMAT", HelpGroup::Output,
+     "picture format, by name or extension in any case (extract's default png; "
+     "frame's from FILE's extension)",
+     [](Options& o, ParseState&, const std::string& v) {
+         o.format = pictureFormatByName(v);
+         if (!o.format) throw UsageError("unknown format '" + v + "'; known: " + std::string(pictureFormatNames()));
+     }},
+    {"--overwrite", 0, kNone, kPictureCommands, "", HelpGroup::Output,
+     "extract: write into a video folder that exists already, making again "
+     "pictures of another video or other settings (without it the run refuses "
+     "such folders before writing anything); frame: replace an existing picture",
+     [](Options& o, ParseState&, const std::string&) { o.overwrite = true; }},
+
+    {"--name", 0, kValue, kExtractOnly, "PATTERN", HelpGroup::Names,
+     "the pictures' names, the extension added: {frame} the frame number, "
+     "{frame:06} the same zero-padded to 6 digits (so that ls sorts them), "
+     "{time_ms} the frame's time in ms, {base} the video's base name (default "
+     "Frame{frame}). No '/'; two frames of the choice may not get one name",
+     [](Options& o, ParseState&, const std::string& v) {
+         if (const std::string problem = namePatternProblem(v); !problem.empty()) throw UsageError(problem);
+         o.naming.pattern = v;
+     }},
+    {"--flat", 0, kNone, kExtractOnly, "", HelpGroup::Names,
+     "the pictures straight into DIR, with no folder of the video's own; several "
+     "videos need {base} in --name, kept from the numbers by a letter or sign",
+     [](Options& o, ParseState&, const std::string&) { o.naming.flat = true; }},
+
+    {"--every", 0, kValue, kExtractOnly, "N", HelpGroup::Choice,
+     "of the frames chosen, the first, (N+1)-th, (2N+1)-th ...",
+     [](Options& o, ParseState&, const std::string& v) { o.choice.every = parseCount("--every", v); }},
+    {"--from", 0, kValue, kExtractOnly, "TIME", HelpGroup::Choice, "start at the first frame at or after TIME",
+     [](Options& o, ParseState&, const std::string& v) { o.choice.fromMs = parseTimeOption("--from", v); }},
+    {"--to", 0, kValue, kExtractOnly, "TIME", HelpGroup::Choice, "end at the last frame at or before TIME",
+     [](Options& o, ParseState&, const std::string& v) { o.choice.toMs = parseTimeOption("--to", v); }},
+    {"--keyframes", 0, kNone, kExtractOnly, "", HelpGroup::Choice, "only key frames; no other picture is decoded",
+     [](Options& o, ParseState&, const std::string&) { setChooser(o, FrameChooser::KeyFrames, "--keyframes"); }},
+    {"--interval", 0, kValue, kExtractOnly, "SECONDS", HelpGroup::Choice,
+     "the first frame at or after each multiple of SECONDS from the first "
+     "frame's time; never one frame twice",
+     [](Options& o, ParseState&, const std::string& v) {
+         setChooser(o, FrameChooser::Interval, "--interval");
+         const auto ms = parseTime(v);
+         if (!ms || *ms < 1) throw UsageError("--interval wants a time of 0.001 s or more, not '" + v + "'");
+         o.choice.intervalMs = *ms;
+     }},
+    {"--scene", 0, kMaybe, kExtractOnly, "THRESHOLD", HelpGroup::Choice,
+     "the first frame and each frame starting a new shot: its change from the "
+     "frame before scores above THRESHOLD (0 to 1, default 0.3). The score: in "
+     "the reference named below",
+     [](Options& o, ParseState&, const std::string& v) {
+         setChooser(o, FrameChooser::Scene, "--scene");
+         if (v.empty()) return;
+         const auto t = fraction(v);
+         if (!t) throw UsageError("--scene wants a threshold from 0 to 1, not '" + v + "'");
+         o.choice.sceneThreshold = *t;
+     }},
+    {"--frames", 0, kValue, kExtractOnly, "LIST", HelpGroup::Choice,
+     "frames by number from 1: 1,25,100-200,500- (500 to the end); a number "
+     "past the end is a usage error (exit status 2) before anything is written",
+     [](Options& o, ParseState&, const std::string& v) {
+         setChooser(o, FrameChooser::List, "--frames");
+         auto list = parseFrameList(v);
+         if (!list) throw UsageError("--frames wants numbers from 1 and ranges such as 1,25,100-200,500-, not '" + v + "'");
+         o.choice.list = std::move(*list);
+     }},
+    {"--times", 0, kValue, kExtractOnly, "TIME,...", HelpGroup::Choice,
+     "the frame shown at each TIME, as frame --at finds it (0.5,3.2,1:01.04); a "
+     "time at or past the end of the video is a usage error (exit status 2) "
+     "before anything is written",
+     [](Options& o, ParseState&, const std::string& v) {
+         setChooser(o, FrameChooser::Times, "--times");
+         o.choice.timesMs = parseTimeList(v);
+     }},
+    {"--count", 0, kValue, kExtractOnly, "K", HelpGroup::Choice,
+     "K frames spread evenly over the range (--from/--to, else the whole "
+     "video): the range cut into K equal parts, the frame at the centre of each",
+     [](Options& o, ParseState&, const std::string& v) {
+         setChooser(o, FrameChooser::Count, "--count");
+         o.choice.count = parseCount("--count", v);
+     }},
+
+    {"--part", 0, kValue, kExtractOnly, "K/N", HelpGroup::Runs,
+     "only the K-th of N equal, consecutive shares of the frames chosen (of the "
+     "frames looked at, with --scene); N runs with K = 1..N write exactly the "
+     "files of one run. An existing video folder is written into, when its "
+     "pictures are of this video and these settings. A part is an error when no "
+     "part holds a frame.",
+     [](Options& o, ParseState&, const std::string& v) { std::tie(o.choice.part, o.choice.parts) = parsePart(v); }},
+    {"--resume", 0, kNone, kExtractOnly, "", HelpGroup::Runs,
+     "keep the pictures already there under their final names, clear away "
+     "temporary files and write what is missing; an existing video folder is "
+     "written into. Only where the folder's record (.framesift-run.json) says its "
+     "pictures are of this very video made with the same -f, --size, --scale, "
+     "--quality and colour options; else the run is refused, naming the "
+     "difference. Not with --overwrite.",
+     [](Options& o, ParseState&, const std::string&) { o.resume = true; }},
+    {"--index", 0, kValue, kExtractOnly, "FILE", HelpGroup::Runs,
+     "a .csv or .json list of the pictures on disk: file, frame number, time in "
+     "ms, presentation time and time base, key frame, picture type (JSON also: "
+     "the video's facts as info --json prints them). Written whole at the end, "
+     "also when interrupted; with --resume it lists every picture. One video "
+     "only; give each part its own FILE. Its folder is checked before anything "
+     "is decoded.",
+     [](Options& o, ParseState&, const std::string& v) {
+         o.indexFile = v;
+         if (!indexFormatOf(v)) throw UsageError("--index wants a .csv or a .json file, not '" + v + "'");
+     }},
+
+    {"--size", 0, kValue, kPictureCommands, "W:H", HelpGroup::Picture,
+     "pictures of W x H pixels, resized after the conversion to RGB (averaging "
+     "when shrinking, Lanczos when growing); -1 for one side keeps the picture's "
+     "shape (\"640:-1\")",
+     [](Options& o, ParseState& st, const std::string& v) { readSize(o, st, "--size", parseSize("--size", v)); }},
+    {"--scale", 0, kValue, kPictureCommands, "FACTOR", HelpGroup::Picture,
+     "pictures FACTOR times the video's size (\"0.5\"), rounded; at most 16384 a "
+     "side and within the format's own limit (the reference): a size past either "
+     "is refused before anything is written, never cut to another shape",
+     [](Options& o, ParseState& st, const std::string& v) { readSize(o, st, "--scale", parseScale("--scale", v)); }},
+    {"--quality", 0, kValue, kPictureCommands, "Q", HelpGroup::Picture,
+     "1 to 100: JPEG's quality (default 90); for j2k a lossy compression ratio of "
+     "(101 - Q):1 instead of lossless; for webp lossy at WebP's quality Q instead "
+     "of lossless",
+     [](Options& o, ParseState&, const std::string& v) { o.quality = parseQuality("--quality", v); }},
+
+    {"--tonemap", 0, kValue, kPictureCommands, "OPERATOR", HelpGroup::Colour,
+     "how HDR video (PQ or HLG) becomes SDR BT.709: bt2390 (default: BT.2390's "
+     "EETF, light up to the knee untouched, highlights rolled off), hable (a "
+     "filmic curve), clip (at the reference white) or none (the code values as "
+     "SDR, as with no HDR processing at all)",
+     [](Options& o, ParseState&, const std::string& v) { o.colour.toneMap = parseToneMap(v); }},
+    {"--peak", 0, kValue, kPictureCommands, "NITS", HelpGroup::Colour,
+     "the reference white in cd/m2: HDR light at this level becomes 100 % in the "
+     "picture (default 203)",
+     [](Options& o, ParseState&, const std::string& v) { o.colour.referenceWhite = parsePeak(v); }},
+    {"--matrix", 0, kValue, kPictureCommands, "auto|bt601|bt709", HelpGroup::Colour,
+     "the colour matrix of video that carries no tag (auto: BT.709 from 1280 wide "
+     "or 720 high, BT.601 below); a tagged video keeps its own",
+     [](Options& o, ParseState& st, const std::string& v) {
+         o.colour.matrix = parseMatrix(v);
+         st.matrixGiven = true;
+     }},
+    {"--force-matrix", 0, kNone, kPictureCommands, "", HelpGroup::Colour, "use --matrix for tagged video too",
+     [](Options& o, ParseState&, const std::string&) { o.colour.forceMatrix = true; }},
+    {"--depth", 0, kValue, kPictureCommands, "8|16", HelpGroup::Colour,
+     "bits per channel; 16 for PNG and TIFF only: deep video keeps its "
+     "precision, with --tonemap none the decoded values scaled to 16 bits",
+     [](Options& o, ParseState&, const std::string& v) { o.colour.depth = parseDepth(v); }},
+
+    {"--at", 0, kValue, kFrameOnly, "TIME", HelpGroup::Frame,
+     "the frame shown at TIME: the last frame at or before it (the first frame "
+     "for a time before it)",
+     [](Options& o, ParseState&, const std::string& v) { o.atMs = parseTimeOption("--at", v); }},
+    {"--number", 0, kValue, kFrameOnly, "N", HelpGroup::Frame,
+     "frame N, counted from 1; past the end a usage error (exit status 2)",
+     [](Options& o, ParseState&, const std::string& v) { o.number = parseCount("--number", v); }},
+
+    {"--json", 0, kNone, kInfoOnly, "", HelpGroup::Info, "the properties as one JSON object",
+     [](Options& o, ParseState&, const std::string&) { o.json = true; }},
+
+    {"--progress", 0, kValue, kExtractOnly, "json", HelpGroup::Runs,
+     "instead of the progress line, one JSON object a picture (frame, time, file, "
+     "done, total) as it reaches the disk, a line each, on stderr",
+     [](Options& o, ParseState&, const std::string& v) {
+         if (v != "json") throw UsageError("--progress wants json, not '" + v + "'");
+         o.progressJson = true;
+     }},
+    {"--progress-fd", 0, kValue, kExtractOnly, "N", HelpGroup::Runs,
+     "the --progress objects on the open file descriptor N instead of stderr",
+     [](Options& o, ParseState&, const std::string& v) {
+         const auto fd = wholeNumber(v, 0, kIntMax);
+         if (!fd) throw UsageError("--progress-fd wants a file descriptor's number, not '" + v + "'");
+         o.progressFd = *fd;
+     }},
+    {"--quiet", 'q', kNone, kEveryCommand, "", HelpGroup::General, "no progress line and no summary",
+     [](Options& o, ParseState&, const std::string&) { o.quiet = true; }},
+    {"--help", 'h', kNone, kEveryCommand, "", HelpGroup::General, "this text",
+     [](Options& o, ParseState&, const std::string&) { o.command = Command::Help; }},
+    {"--version", 0, kNone, kEveryCommand, "", HelpGroup::General, "\"framesift-cli\" and the version, then nothing else",
+     [](Options& o, ParseState&, const std::string&) { o.command = Command::Version; }},
+};
+
+const Row* rowByName(std::string_view name) {
+    for (const Row& r : kOptions)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+const Row* rowByShortName(char c) {
+    for (const Row& r : kOptions)
+        if (r.shortName != 0 && r.shortName == c) return &r;
+    return nullptr;
+}
+
+// Whether the word after an option whose value is optional is that value: one
+// written with what numbers are written with only (digits, points, commas, signs,
+// an exponent's e; blanks around it aside), a digit among them, as "0.4", ".5",
+// "1e-1" and "0.3.1" are, and that names no file. "2019-x.mp4" and a file "5"
+// are videos; the value itself is then read as strictly as any ("0.4" only) and
+// refused otherwise.
+bool takesOptionalValue(const std::string& word) {
+    std::string_view s = word;
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    const auto numeric = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || std::strchr(".,+-eE", c); };
+    if (!std::all_of(s.begin(), s.end(), numeric) ||
+        std::none_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    std::error_code ec;
+    return !std::filesystem::exists(word, ec);
+}
+
+// Refuses `typed`, which reads as an option, naming the file of that name where
+// there is one: a video whose name starts with a dash.
+[[noreturn]] void unknownOption(const std::string& typed, const std::string& cmd) {
+    if (std::filesystem::exists(typed))
+        throw UsageError("unknown option '" + typed + "' for " + cmd + "; for the file of that name write ./" + typed +
+                         " or put it after --");
+    throw UsageError("unknown option '" + typed + "' for " + cmd);
+}
+
+}  // namespace
+
+std::span<const OptionRow> optionTable() { return kOptions; }
+
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) throw UsageError("no command given");
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") return o;
+    if (cmd == "--version") {
+        o.command = Command::Version;
+        return o;
+    }
     if (cmd == "extract") o.command = Command::Extract;
     else if (cmd == "info") o.command = Command::Info;
     else if (cmd == "frame") o.command = Command::Frame;
     else throw UsageError("unknown command '" + cmd + "'");
+    const unsigned mine = commandBit(o.command);
 
-    std::string sizeOption;     // --size or --scale, the last given
-    bool sizeAndScale = false;  // both given
+    ParseState st;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            o.command = Command::Help;
-            return o;
-        } else if (a == "-o" || a == "--output") {
-            o.output = value();
-        } else if (a == "-f" || a == "--format") {
-            const std::string& f = value();
-            o.format = pictureFormatByName(f);
-            if (!o.format) throw UsageError("unknown format '" + f + "'; known: " + std::string(pictureFormatNames()));
-        } else if (a == "--every" && o.command == Command::Extract) {
-            o.choice.every = parseCount(a, value());
-        } else if (a == "--from" && o.command == Command::Extract) {
-            o.choice.fromMs = parseTimeOption(a, value());
-        } else if (a == "--to" && o.command == Command::Extract) {
-            o.choice.toMs = parseTimeOption(a, value());
-        } else if (a == "--overwrite" && o.command != Command::Info) {
-            o.overwrite = true;
-        } else if (a == "--at" && o.command == Command::Frame) {
-            o.atMs = parseTimeOption(a, value());
-        } else if (a == "--number" && o.command == Command::Frame) {
-            o.number = parseCount(a, value());
-        } else if ((a == "--size" || a == "--scale") && o.command != Command::Info) {
-            sizeAndScale = sizeAndScale || (!sizeOption.empty() && sizeOption != a);
-            sizeOption = a;
-            o.size = a == "--size" ? parseSize(a, value()) : parseScale(a, value());
-        } else if (a == "--quality" && o.command != Command::Info) {
-            o.quality = parseQuality(a, value());
-        } else if (a == "--json" && o.command == Command::Info) {
-            o.json = true;
-        } else if (a == "--keyframes" && o.command == Command::Extract) {
-            setChooser(o, FrameChooser::KeyFrames, a);
-        } else if (a == "--interval" && o.command == Command::Extract) {
-            setChooser(o, FrameChooser::Interval, a);
-            const std::string& v = value();
-            const auto ms = parseTime(v);
-            if (!ms || *ms < 1) throw UsageError("--interval wants a time of 0.001 s or more, not '" + v + "'");
-            o.choice.intervalMs = *ms;
-        } else if (a == "--scene" && o.command == Command::Extract) {
-            setChooser(o, FrameChooser::Scene, a);
-            // The threshold is optional: a number next is it, anything else is not.
-            if (i + 1 < args.size() && !args[i + 1].empty() &&
-                std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
-                const std::string& v = args[++i];
-                const auto t = fraction(v);
-                if (!t) throw UsageError("--scene wants a threshold from 0 to 1, not '" + v + "'");
-                o.choice.sceneThreshold = *t;
-            }
-        } else if (a == "--frames" && o.command == Command::Extract) {
-            setChooser(o, FrameChooser::List, a);
-            const std::string& v = value();
-            auto list = parseFrameList(v);
-            if (!list) throw UsageError("--frames wants numbers from 1 and ranges such as 1,25,100-200,500-, not '" + v + "'");
-            o.choice.list = std::move(*list);
-        } else if (a == "--part" && o.command == Command::Extract) {
-            std::tie(o.choice.part, o.choice.parts) = parsePart(value());
-        } else if (a == "--resume" && o.command == Command::Extract) {
-            o.resume = true;
-        } else if (a == "--index" && o.command == Command::Extract) {
-            o.indexFile = value();
-            if (!indexFormatOf(o.indexFile)) throw UsageError("--index wants a .csv or a .json file, not '" + o.indexFile + "'");
-
-        } else if (colourOption(args, i, o)) {
-            // read
-        } else if (a == "-q" || a == "--quiet") {
-            o.quiet = true;
-        } else if (a == "--") {
+        if (a == "--") {
             o.inputs.insert(o.inputs.end(), args.begin() + long(i) + 1, args.end());
             break;
-        } else if (a.size() > 1 && a[0] == '-' && std::filesystem::exists(a)) {
-            // A file whose name starts with a dash still reads as an option.
-            throw UsageError("unknown option '" + a + "' for " + cmd + "; for the file of that name write ./" + a +
-                             " or put it after --");
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            throw UsageError("unknown option '" + a + "' for " + cmd);
-        } else {
-            o.inputs.push_back(a);
         }
+        if (a.size() < 2 || a[0] != '-') {
+            o.inputs.push_back(a);
+            continue;
+        }
+        // The value of the option just read, where it takes one: after '=' in
+        // "--opt=value", else the next word.
+        auto valueOf = [&](const Row& row, const std::string& typed, std::optional<std::string> attached) {
+            if (row.value == OptionValue::None) {
+                if (attached) throw UsageError(typed + " takes no value, not '" + *attached + "'");
+                return std::string();
+            }
+            if (attached) {
+                if (attached->empty()) throw UsageError(typed + " needs a value after '='");
+                return *attached;
+            }
+            if (row.value == OptionValue::Optional)
+                return i + 1 < args.size() && takesOptionalValue(args[i + 1]) ? args[++i] : std::string();
+            if (i + 1 >= args.size()) throw UsageError(typed + " needs a value");
+            return args[++i];
+        };
+        if (a[1] == '-') {
+            const auto equals = a.find('=');
+            const std::string name = a.substr(0, equals);
+            const Row* row = rowByName(name);
+            if (!row || !(row->commands & mine)) unknownOption(a, cmd);
+            row->apply(o, st, valueOf(*row, name, equals == std::string::npos ? std::nullopt
+                                                                             : std::optional(a.substr(equals + 1))));
+        } else {
+            // "-q", or several short options in one word ("-qf png"), the last of
+            // which may take the next word for its value.
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const std::string typed = std::string("-") + a[k];
+                const Row* row = rowByShortName(a[k]);
+                if (!row || !(row->commands & mine)) {
+                    if (a.size() == 2 || std::filesystem::exists(a)) unknownOption(a, cmd);
+                    throw UsageError("unknown option '" + typed + "' in '" + a + "' for " + cmd);
+                }
+                if (row->value != OptionValue::None && k + 1 < a.size())
+                    throw UsageError(typed + " takes a value, so it comes last in '" + a + "'");
+                row->apply(o, st, valueOf(*row, typed, std::nullopt));
+                if (o.command == Command::Help || o.command == Command::Version) return o;
+            }
+        }
+        if (o.command == Command::Help || o.command == Command::Version) return o;
     }
 
     if (o.inputs.empty()) throw UsageError(cmd + " needs a video");
@@ -376,6 +595,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             throw UsageError("--every cannot go with --scene: which shot is the n-th is known only at the end");
         if (o.resume && o.overwrite) throw UsageError("--resume keeps the pictures there, --overwrite writes them again: one of them");
         if (!o.indexFile.empty() && o.inputs.size() > 1) throw UsageError("--index takes one video");
+        if (o.progressFd && !o.progressJson) throw UsageError("--progress-fd needs --progress json");
+        if (o.naming.flat && o.inputs.size() > 1 && !namePatternKeepsVideosApart(o.naming.pattern))
+            throw UsageError("--flat puts the pictures of several videos in one folder: --name needs {base}, with a "
+                             "letter or sign between it and {frame}, as in {base}_{frame}, not '" +
+                             o.naming.pattern + "'");
         break;
     case Command::Info:
         if (o.inputs.size() > 1) throw UsageError("info takes one video");
@@ -386,11 +610,12 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (o.output.empty()) throw UsageError("frame needs -o FILE");
         if (bool(o.atMs) == bool(o.number)) throw UsageError("frame needs one of --at TIME or --number N");
         break;
-    case Command::Help: break;
+    case Command::Help:
+    case Command::Version: break;
     }
-    if (o.command != Command::Info) checkPictureOptions(o, sizeAndScale);
+    if (o.command != Command::Info) checkPictureOptions(o, st.sizeAndScale);
 
-    checkColourOptions(o, args);
+    checkColourOptions(o, st.matrixGiven);
     return o;
 }
 
@@ -421,131 +646,93 @@ std::string wrapped(std::string_view text, std::size_t column) {
 
 }  // namespace
 
+namespace {
+
+// Each group of --help: its heading, then its rows, then a note on them all.
+struct HelpSection {
+    HelpGroup group;
+    std::string_view heading;
+    std::string_view note;
+};
+
+constexpr HelpSection kHelpSections[] = {
+    {HelpGroup::Output, "Where the pictures go (extract and frame):", ""},
+    {HelpGroup::Names, "Names of the pictures (extract):", ""},
+    {HelpGroup::Choice, "Choosing frames (extract; names always carry the frame's own number):",
+     "--every and --from/--to apply to what --keyframes, --interval, --scene, "
+     "--frames, --times and --count choose (the n-th key frame, interval frame "
+     "or listed frame); they take one of those at most, and --scene takes no "
+     "--every."},
+    {HelpGroup::Runs, "Split runs, resuming and the index (extract):", ""},
+    {HelpGroup::Picture, "Picture size and quality (extract and frame):", ""},
+    {HelpGroup::Colour, "Colour (extract and frame):", ""},
+    {HelpGroup::Frame, "Which frame (frame):", ""},
+    {HelpGroup::Info, "info:", ""},
+    {HelpGroup::General, "Every command:", ""},
+};
+
+constexpr std::size_t kHelpIndent = 2, kHelpColumn = 24;
+
+// "-f, --format FORMAT", "--scene [THRESHOLD]".
+std::string optionLabel(const OptionRow& row) {
+    std::string label;
+    if (row.shortName) label = std::string("-") + row.shortName + ", ";
+    label += row.name;
+    if (row.value == OptionValue::Required) label += " " + std::string(row.valueName);
+    if (row.value == OptionValue::Optional) label += " [" + std::string(row.valueName) + "]";
+    return label;
+}
+
+std::string optionLines(const OptionRow& row) {
+    std::string line = std::string(kHelpIndent, ' ') + optionLabel(row);
+    if (line.size() + 2 > kHelpColumn)
+        line += '\n' + std::string(kHelpColumn, ' ');
+    else
+        line += std::string(kHelpColumn - line.size(), ' ');
+    return line + wrapped(row.help, kHelpColumn) + '\n';
+}
+
+}  // namespace
+
 std::string helpText() {
-    return std::string(R"(framesift-cli: turn the frames of videos into picture files.
+    std::string text = R"(framesift-cli: turn the frames of videos into picture files.
 
 Usage:
-  framesift-cli extract VIDEO... -o DIR [-f FORMAT] [--every N]
-                [--from TIME] [--to TIME]
-                [--keyframes | --interval SECONDS | --scene [THRESHOLD]
-                 | --frames LIST]
-                [--part K/N] [--resume] [--index FILE] [--overwrite] [--quiet]
+  framesift-cli extract VIDEO... -o DIR [OPTION]...
       Writes the frames of each video as DIR/<video's base name>/Frame<n>.<ext>,
       n the frame number counted from 1, every frame exactly once. The folders
       are made when the first picture is written, and nothing at all when none
       is. No picture or index is ever written over a video of the run.
-        -f, --format FORMAT  picture format, by name or extension in any case
-                             (default png)
-        --every N            frames first, first+N, first+2N ... (first is frame
-                             1 unless --from says otherwise)
-        --from TIME          start at the first frame at or after TIME
-        --to TIME            end at the last frame at or before TIME
-        --overwrite          write into a video folder that exists already,
-                             making again pictures of another video or other
-                             settings; without it the run refuses such folders
-                             before writing anything
-      Choosing frames (names always carry the frame's own number):
-        --keyframes          only key frames; no other picture is decoded
-        --interval SECONDS   the first frame at or after each multiple of
-                             SECONDS from the first frame's time; never one
-                             frame twice
-        --scene [THRESHOLD]  the first frame and each frame starting a new shot:
-                             its change from the frame before scores above
-                             THRESHOLD (0 to 1, default 0.3; a number right
-                             after --scene is taken for it). The score: in
-                             the reference named below
-        --frames LIST        frames by number from 1: 1,25,100-200,500- (500 to
-                             the end); a number past the end is a usage error
-                             (exit status 2) before anything is written
-        --every and --from/--to apply to what these choose (the n-th key frame,
-        interval frame or listed frame); they take one of the four at most, and
-        --scene takes no --every.
-        --part K/N           only the K-th of N equal, consecutive shares of the
-                             frames chosen (of the frames looked at, with
-                             --scene); N runs with K = 1..N write exactly the
-                             files of one run. An existing video folder is
-                             written into, when its pictures are of this video
-                             and these settings. A part is an error when no part
-                             holds a frame.
-        --resume             keep the pictures already there under their final
-                             names, clear away temporary files and write what is
-                             missing; an existing video folder is written into.
-                             Only where the folder's record
-                             (.framesift-run.json) says its pictures are of this
-                             very video made with the same -f, --size, --scale,
-                             --quality and colour options; else the run is
-                             refused, naming the difference. Not with
-                             --overwrite.
-        --index FILE         a .csv or .json list of the pictures on disk: file,
-                             frame number, time in ms, presentation time and
-                             time base, key frame, picture type (JSON also: the
-                             video's facts as info --json prints them). Written
-                             whole at the end, also when interrupted; with
-                             --resume it lists every picture. One video only;
-                             give each part its own FILE. Its folder is checked
-                             before anything is decoded.
-
+  framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [OPTION]...
+      Writes one frame. The format comes from -f or else from FILE's extension.
+      An existing picture is refused unless --overwrite; a link is written
+      through (where it points, the link kept), a device or a pipe straight
+      into, and the video never.
   framesift-cli info VIDEO [--json]
       Prints the video's and audio's properties.
-
-  framesift-cli frame VIDEO (--at TIME | --number N) -o FILE [-f FORMAT]
-                [--overwrite]
-      Writes one frame: the last frame at or before TIME, or frame N (from 1;
-      past the end a usage error). The format comes from -f or else from FILE's
-      extension. -o - writes to standard output (with -f). An existing picture
-      is refused unless --overwrite; a link is written through (where it points,
-      the link kept), a device or a pipe straight into, and the video never.
-
-  Picture size and quality, for extract and frame:
-        --size W:H           pictures of W x H pixels, resized after the
-                             conversion to RGB (averaging when shrinking,
-                             Lanczos when growing); -1 for one side keeps the
-                             picture's shape ("640:-1")
-        --scale FACTOR       pictures FACTOR times the video's size ("0.5"),
-                             rounded; at most 16384 a side and within the
-                             format's own limit (the reference): a size past
-                             either is refused before anything is written, never
-                             cut to another shape
-        --quality Q          1 to 100: JPEG's quality (default 90); for j2k a
-                             lossy compression ratio of (101 - Q):1 instead of
-                             lossless; for webp lossy at WebP's quality Q
-                             instead of lossless
-
-  Colour, for extract and frame:
-        --tonemap OPERATOR   how HDR video (PQ or HLG) becomes SDR BT.709:
-                             bt2390 (default: BT.2390's EETF, light up to the
-                             knee untouched, highlights rolled off), hable (a
-                             filmic curve), clip (at the reference white) or
-                             none (the code values as SDR, as with no HDR
-                             processing at all)
-        --peak NITS          the reference white in cd/m2: HDR light at this
-                             level becomes 100 % in the picture (default 203)
-        --matrix auto|bt601|bt709
-                             the colour matrix of video that carries no tag
-                             (auto: BT.709 from 1280 wide or 720 high, BT.601
-                             below); a tagged video keeps its own
-        --force-matrix       use --matrix for tagged video too
-        --depth 8|16         bits per channel; 16 for PNG and TIFF only: deep
-                             video keeps its precision, with --tonemap none the
-                             decoded values scaled to 16 bits
-
-  -q, --quiet    no progress line and no summary
-  -h, --help     this text
-
+)";
+    for (const HelpSection& section : kHelpSections) {
+        text += '\n' + std::string(section.heading) + '\n';
+        for (const OptionRow& row : kOptions)
+            if (row.group == section.group) text += optionLines(row);
+        if (!section.note.empty()) text += std::string(kHelpIndent, ' ') + wrapped(section.note, kHelpIndent) + '\n';
+    }
+    text += R"(
 TIME is seconds ("90", "2.5"), m:ss ("1:30") or h:mm:ss ("0:01:02.250").
-Formats: )") + wrapped(pictureFormatNames(), 9) +
-           R"(.
+Formats: )" + wrapped(pictureFormatNames(), 9) +
+            R"(.
 
 Progress (frames done of total, frames per second, time left) goes to stderr
 when it is a terminal. Ctrl-C stops within a moment; every picture is either
 complete or absent, never half-written.
 
 Exit status: 0 success, 1 some file failed (each named on stderr), 2 bad usage,
-130 interrupted.
+130 interrupted by Ctrl-C (SIGINT), 143 stopped by SIGTERM.
 
 Every option in detail: /usr/share/doc/framesift-cli/cli.md, installed with the
 tool (docs/cli.md in its sources).
 )";
+    return text;
 }
 
 }  // namespace framesift

@@ -2,8 +2,10 @@
 // The command line of framesift-cli, parsed into plain values.
 
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/frame_paths.h"
@@ -19,7 +21,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { Help, Extract, Info, Frame };
+enum class Command { Help, Extract, Info, Frame, Version };
 
 struct Options {
     Command command = Command::Help;
@@ -38,12 +40,49 @@ struct Options {
     FrameChoice choice;
     bool resume = false;
     std::string indexFile;
+    PictureNaming naming;  // --name and --flat
+    // --progress json: a JSON object a picture, on this descriptor.
+    bool progressJson = false;
+    std::optional<int> progressFd;
 
 
     // Colour: HDR tone mapping, reference white, the matrix of untagged video,
     // bits per channel (extract and frame).
     ColourSettings colour;
 };
+
+// ---- The options, one row each ----
+// The parser reads the words of the command line by these rows and --help lists
+// them, so an option cannot be taken and left unexplained, or the other way round.
+
+enum class OptionValue { None, Required, Optional };
+
+// Which commands take an option: bits of Command.
+constexpr unsigned commandBit(Command c) { return 1u << unsigned(c); }
+inline constexpr unsigned kExtractOnly = commandBit(Command::Extract);
+inline constexpr unsigned kFrameOnly = commandBit(Command::Frame);
+inline constexpr unsigned kInfoOnly = commandBit(Command::Info);
+inline constexpr unsigned kPictureCommands = kExtractOnly | kFrameOnly;
+inline constexpr unsigned kEveryCommand = kExtractOnly | kFrameOnly | kInfoOnly;
+
+// Where --help lists an option.
+enum class HelpGroup { Output, Names, Choice, Runs, Picture, Colour, Frame, Info, General };
+
+struct ParseState;
+
+struct OptionRow {
+    std::string_view name;       // "--format"
+    char shortName;              // 'f'; 0 for none
+    OptionValue value;
+    unsigned commands;           // commandBit()s
+    std::string_view valueName;  // "FORMAT", as --help shows the value
+    HelpGroup group;
+    std::string_view help;       // one paragraph, wrapped by --help
+    // Reads the value (empty for none) into the options; throws UsageError.
+    void (*apply)(Options&, ParseState&, const std::string& value);
+};
+
+std::span<const OptionRow> optionTable();
 
 // Throws UsageError with words for the user.
 Options parseOptions(const std::vector<std::string>& args);

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "export/atomic_file.h"
 #include "export/index_file.h"
@@ -59,7 +61,7 @@ void checkOutputSize(const ExtractRequest& request, const VideoFile& video) {
     if (video.FrameWidth() <= 0 || video.FrameHeight() <= 0) return;
     std::string folder = request.input;  // where the video's name makes no folder, that is said later
     try {
-        folder = videoFolder(request.outputFolder, request.input);
+        folder = pictureFolder(request.outputFolder, request.input, request.naming.flat);
     } catch (const WriteError&) {
     }
     std::pair<int, int> size;
@@ -139,22 +141,26 @@ bool holdsPictures(const std::string& folder) {
     return false;
 }
 
-std::string recordFileOf(const std::string& folder) { return folder + "/" + std::string(kRunRecordName); }
+// The record in a video folder; in a folder the videos share, each video's own.
+std::string recordFileOf(const ExtractRequest& request, const std::string& folder) {
+    if (request.naming.flat) return folder + "/.framesift-run." + baseName(request.input) + ".json";
+    return folder + "/" + std::string(kRunRecordName);
+}
 
 // Refuses a video folder whose pictures were made otherwise than `now` says.
 void checkRecordedRun(const ExtractRequest& request, const std::string& folder, const RunRecord& now) {
     if (request.overwrite || !folderExists(folder)) return;
     const std::string hint = request.resume ? "; pass --overwrite instead of --resume to make them all again"
                                             : "; pass --overwrite to make them all again";
-    const std::string text = readSmallFile(recordFileOf(folder));
+    const std::string text = readSmallFile(recordFileOf(request, folder));
     if (text.empty()) {
-        if (holdsPictures(folder))
+        if (!request.naming.flat && holdsPictures(folder))
             throw RunMismatchError(folder + ": no record says what made its pictures (an earlier version wrote them)" +
                                    hint);
         return;
     }
     const auto then = parseRunRecord(text);
-    if (!then) throw RunMismatchError(recordFileOf(folder) + ": not a record this version can read" + hint);
+    if (!then) throw RunMismatchError(recordFileOf(request, folder) + ": not a record this version can read" + hint);
     if (const std::string diff = runRecordDifference(*then, now); !diff.empty())
         throw RunMismatchError(folder + ": " + diff + hint);
 }
@@ -176,11 +182,13 @@ void checkExtractRequest(const ExtractRequest& request) {
     if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
     const VideoDescriptor video(request.input);
     if (const auto identity = identityOf(request, video))
-        checkRecordedRun(request, videoFolder(request.outputFolder, request.input), runRecordOf(*identity, request));
+        checkRecordedRun(request, pictureFolder(request.outputFolder, request.input, request.naming.flat),
+                         runRecordOf(*identity, request));
 }
 
 ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atomic<bool>& cancel,
-                                  const std::function<void(const ExtractProgress&)>& progress) const {
+                                  const std::function<void(const ExtractProgress&)>& progress,
+                                  const std::function<void(const PictureWritten&)>& written) const {
     const auto started = std::chrono::system_clock::now();
     if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
     VideoFile video;
@@ -208,10 +216,27 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         video.SeekFrame(1);
     }
     auto isKey = [&](int n) { return decodedKeys.empty() ? video.IsKeyFrame(n) : decodedKeys[std::size_t(n)] != 0; };
+    const FrameTable table{video.FrameCount(), [&](int n) { return video.ExactFrameTime(n); }, isKey,
+                           video.VideoDuration()};
+    auto nameOf = [&](int n) {
+        return pictureFolder(request.outputFolder, request.input, request.naming.flat) + "/" +
+               pictureFileName(request.naming.pattern, request.input, n, video.FrameTime(n), request.format.extension);
+    };
     FramePlan plan;
     try {
-        plan = planFrames(request.choice,
-                          {video.FrameCount(), [&](int n) { return video.ExactFrameTime(n); }, isKey});
+        plan = planFrames(request.choice, table);
+        // A name of one frame only: two frames of the choice, in whichever part,
+        // must not meet under one name. Plain frame numbers never do.
+        if (request.naming.pattern != kDefaultNamePattern) {
+            FrameChoice whole = request.choice;
+            whole.part = whole.parts = 1;
+            std::unordered_map<std::string, int> named;
+            for (const int n : planFrames(whole, table).frames)
+                if (const auto [at, fresh] = named.emplace(nameOf(n), n); !fresh)
+                    throw FrameChoiceError("--name " + request.naming.pattern + " gives frames " +
+                                           std::to_string(at->second) + " and " + std::to_string(n) + " one name, " +
+                                           at->first + "; put {frame} in it");
+        }
     } catch (const FrameChoiceError& e) {
         throw FrameChoiceError(request.input + ": " + e.what());
     }
@@ -225,14 +250,20 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         return result;
     }
 
-    const std::string folder = videoFolder(request.outputFolder, request.input);
-    auto nameOf = [&](int n) { return frameFileName(request.outputFolder, request.input, n, request.format.extension); };
+    const std::string folder = pictureFolder(request.outputFolder, request.input, request.naming.flat);
     if (record) checkRecordedRun(request, folder, *record);
     // The record of the pictures a resumed run may keep (checkRecordedRun found it right).
-    const std::optional<long long> recordTime = recordWritten(recordFileOf(folder));
+    const std::string recordFile = recordFileOf(request, folder);
+    const std::optional<long long> recordTime = recordWritten(recordFile);
     if (folderExists(folder)) {
         const InputFiles inputs(inputsOf(request));
         for (int n : plan.frames) inputs.refuseAsOutput(nameOf(n));
+        // The output folder is no folder of the run's own: a file under one of
+        // its names is someone's, kept unless the run was told otherwise.
+        if (request.naming.flat && !request.overwrite && !request.resume && !request.sharedFolder)
+            for (int n : plan.frames)
+                if (std::error_code ec; std::filesystem::exists(nameOf(n), ec))
+                    throw WriteError(nameOf(n), "exists; pass --overwrite (or --resume) to write over it");
         // What a run killed half-way left in this folder; ours, older than this run.
         removeStaleTemporaryFiles(folder, request.sharedFolder ? started - kSharedFolderGrace : started);
     }
@@ -247,8 +278,8 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         // The parts of a split run write the same record: one already there is left be.
         if (record) {
             const std::string text = runRecordText(*record);
-            if (readSmallFile(recordFileOf(folder)) != text)
-                writeFileAtomically(recordFileOf(folder),
+            if (readSmallFile(recordFile) != text)
+                writeFileAtomically(recordFile,
                                     std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         }
         folderReady = true;
@@ -275,9 +306,27 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     std::vector<IndexRow> rows;
     int skipped = 0;
     SceneScore scores;
+    // The frame and time of each picture handed over, until it is on disk (kept
+    // alive as long as the pipeline that reports it).
+    std::mutex pendingMutex;
+    std::unordered_map<std::string, std::pair<int, int>> pending;
+    std::atomic<int> keptSoFar{result.kept};
     // Stops at a failure of the disk itself: every later picture would fail the
     // same way. The pictures before it are written, none after it.
     PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel, request.encoding);
+    if (written)
+        pictures.onWritten([&](const std::string& file, int onDisk) {
+            std::pair<int, int> frameAndTime;
+            {
+                const std::lock_guard<std::mutex> lock(pendingMutex);
+                const auto it = pending.find(file);
+                if (it == pending.end()) return;
+                frameAndTime = it->second;
+                pending.erase(it);
+            }
+            written({frameAndTime.first, frameAndTime.second, file, onDisk + keptSoFar.load(),
+                     scene ? -1 : int(plan.frames.size())});
+        });
     {
         const auto t0 = std::chrono::steady_clock::now();
         auto lastReport = t0;
@@ -334,8 +383,13 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
             if (wantRows) rows.push_back(rowOf(video, frame, name, decodedKeys));
             if (keep) {
                 ++result.kept;
+                ++keptSoFar;
             } else {
                 prepareFolder();
+                if (written) {
+                    const std::lock_guard<std::mutex> lock(pendingMutex);
+                    pending[name] = {n, frame.timeMs()};
+                }
                 pictures.write(request.format.format, request.size.applyTo(frame), name);
             }
             frame = {};

@@ -25,6 +25,11 @@ struct ExtractRequest {
     FrameChoice choice;          // which frames: the chooser, every n-th, time range, share
     PictureSize size;            // the pictures' size; default: as decoded
     EncoderOptions encoding;     // quality, for the formats that take one
+    // The pictures' names, and whether they go into the output folder itself
+    // rather than a folder of the video's own. Other names than the default go
+    // into the run record; with `flat` the record is the video's own
+    // (.framesift-run.<base name>.json), as videos share the folder.
+    PictureNaming naming;
 
     // Other runs may write into the video folder at the same time (the other parts
     // of a split run): a temporary file is taken for stale only once it is old.
@@ -48,6 +53,15 @@ struct ExtractProgress {
     int done = 0;
     int total = 0;
     double seconds = 0;
+};
+
+// One picture on disk, as it got there.
+struct PictureWritten {
+    int frame = 0;
+    int timeMs = 0;
+    std::string file;
+    int done = 0;    // pictures written or kept so far
+    int total = -1;  // pictures to write or keep; -1 where only the end tells (shots)
 };
 
 struct ExtractResult {
@@ -88,14 +102,20 @@ public:
     // does a picture name that is one of the inputs. A video that shrank during
     // the run (cut short in place) throws VideoError once the pictures are written:
     // what came after the cut was never read.
+    // `written`, where given, hears of each picture as it reaches the disk, on a
+    // worker thread, one call at a time, in frame order.
     // `cancel` stops it within a frame or two, the opening too; pictures are whole
     // or absent. A frame whose picture cannot be decoded is left out and counted.
-    // A frame list that names frames past the end throws FrameChoiceError before
-    // anything is written. The index, where asked for, is written at the end also
+    // A frame list that names frames past the end, and a naming that gives two frames
+    // of the choice (of every part of it) one name, throw FrameChoiceError before
+    // anything is written. With `naming.flat`, a picture already there under a name
+    // of the run is refused before anything is written (WriteError) unless the
+    // request may overwrite or resume, or shares the folder with other parts. The index, where asked for, is written at the end also
     // when the run was cancelled or the disk failed, with rows for the pictures
     // then on disk only.
     ExtractResult run(const ExtractRequest& request, const std::atomic<bool>& cancel,
-                      const std::function<void(const ExtractProgress&)>& progress = {}) const;
+                      const std::function<void(const ExtractProgress&)>& progress = {},
+                      const std::function<void(const PictureWritten&)>& written = {}) const;
 
 private:
     int workers_;

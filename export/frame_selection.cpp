@@ -1,6 +1,7 @@
 #include "export/frame_selection.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -54,6 +55,53 @@ std::vector<int> byList(int first, int last, const std::vector<FrameSpan>& list,
     return frames;
 }
 
+std::string seconds(int ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d s", ms / 1000, ms % 1000);
+    return text;
+}
+
+// The frame shown at each time, as `frame --at` finds it: the last frame whose
+// exact time is at or before it (the first frame for an earlier time). Each frame
+// once, in order.
+std::vector<int> byTimes(int first, int last, const std::vector<int>& timesMs, const FrameTable& table) {
+    if (table.count == 0) return {};
+    const int endMs = table.endMs > 0 ? table.endMs : int(table.time(table.count).wholeSteps(MediaTime::fromMs(1))) + 1;
+    std::vector<int> frames;
+    for (const int ms : timesMs) {
+        if (ms >= endMs)
+            throw FrameChoiceError("--times asks for the frame at " + seconds(ms) + ", but the video ends at " +
+                                   seconds(endMs));
+        const MediaTime t = MediaTime::fromMs(ms);
+        int lo = 1, hi = table.count;  // the last frame at or before t is in [lo, hi]
+        while (lo < hi) {
+            const int mid = lo + (hi - lo + 1) / 2;
+            if (table.time(mid) <= t)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        if (lo >= first && lo <= last) frames.push_back(lo);
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
+// `count` frames of first..last: the range cut into `count` equal parts, the
+// frame at the centre of each, first + floor((2i + 1) n / 2count) for part i from
+// 0, n the frames of the range.
+std::vector<int> byCount(int first, int last, int count) {
+    const long long n = last - first + 1;
+    if (n <= 0) return {};
+    if (count > n)
+        throw FrameChoiceError("--count " + std::to_string(count) + " asks for more frames than the " +
+                               std::to_string(n) + " there are to choose from");
+    std::vector<int> frames;
+    for (long long i = 0; i < count; ++i) frames.push_back(first + int((2 * i + 1) * n / (2LL * count)));
+    return frames;
+}
+
 // The part-th of `parts` consecutive shares, sized to differ by one frame at most.
 template <typename T>
 std::vector<T> share(const std::vector<T>& all, int part, int parts) {
@@ -70,6 +118,8 @@ FramePlan planFrames(const FrameChoice& choice, const FrameTable& table) {
     std::vector<int> chosen;
     switch (choice.chooser) {
     case FrameChooser::List: chosen = byList(first, last, choice.list, table.count); break;
+    case FrameChooser::Times: chosen = byTimes(first, last, choice.timesMs, table); break;
+    case FrameChooser::Count: chosen = byCount(first, last, choice.count); break;
     case FrameChooser::Interval: chosen = byInterval(first, last, std::max(1, choice.intervalMs), table); break;
     case FrameChooser::KeyFrames:
         for (int n = first; n <= last; ++n)

@@ -1,6 +1,7 @@
 #pragma once
 // Which frames of a video an extraction writes: all of them, the key frames, one
-// every so many seconds, the first of each shot or a list of numbers; within a
+// every so many seconds, the first of each shot, a list of numbers, the frames
+// shown at given times or a number of frames spread evenly; within a
 // time range, every n-th of those, and one of n equal shares of the result. All
 // but the shots are chosen from the index alone, before anything is decoded.
 
@@ -16,7 +17,7 @@ namespace framesift {
 
 class VideoFrame;
 
-enum class FrameChooser { All, KeyFrames, Interval, Scene, List };
+enum class FrameChooser { All, KeyFrames, Interval, Scene, List, Times, Count };
 
 // Frames first..last, numbered from 1; without a last, to the end of the video.
 struct FrameSpan {
@@ -30,6 +31,8 @@ struct FrameChoice {
     int intervalMs = 0;           // Interval: one frame per this many ms
     double sceneThreshold = 0.3;  // Scene: a frame whose score is above this starts a shot
     std::vector<FrameSpan> list;  // List
+    std::vector<int> timesMs;     // Times: the frame shown at each of these times
+    int count = 0;                // Count: this many frames, one at the centre of each of as many equal parts
     int every = 1;                // then every n-th of the chosen frames
     std::optional<int> fromMs;    // only frames at or after this time
     std::optional<int> toMs;      // ... and at or before this one
@@ -49,6 +52,9 @@ struct FrameTable {
     int count = 0;
     std::function<MediaTime(int)> time;
     std::function<bool(int)> isKey;
+    // Where the last frame ends, in ms on the frames' time line: a time from here
+    // on shows no frame. 0 where unknown: then the last frame's own time.
+    int endMs = 0;
 };
 
 struct FramePlan {
@@ -65,8 +71,8 @@ struct FramePlan {
     bool noneInAnyPart = false;
 };
 
-// Throws FrameChoiceError, before anything is written, for listed numbers past the
-// end of the video.
+// Throws FrameChoiceError, before anything is written, for listed numbers or times
+// past the end of the video, and for a count larger than the frames it spreads over.
 FramePlan planFrames(const FrameChoice& choice, const FrameTable& table);
 
 // How much a picture changed from the one before, from 0 (not at all) to 1, on

@@ -123,7 +123,8 @@ void PicturePipeline::commitInOrder(std::unique_lock<std::mutex>& lock) {
             committing_ = false;
         }
         if (!error) {
-            if (write) ++written_;
+            if (write && onWritten_) onWritten_(done.fileName, ++written_);
+            else if (write) ++written_;
         } else if (!stop_) {  // after a stop nothing more counts
             if (stopsOn_(*error)) {
                 stop_ = std::move(error);

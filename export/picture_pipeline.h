@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ public:
     const WriteError* failure() const;
     // Pictures on disk so far.
     int written() const { return written_; }
+    // Called as each picture takes its name, in the order handed over, with its
+    // name and the pictures on disk so far; on a worker thread, one call at a
+    // time. Set before the first write.
+    void onWritten(std::function<void(const std::string& fileName, int written)> f) { onWritten_ = std::move(f); }
     // The failures that did not stop it, one line each (file and reason), in the
     // order of their pictures.
     std::vector<std::string> failures() const;
@@ -102,6 +107,7 @@ private:
     std::optional<WriteError> stop_;
     std::vector<std::string> failures_;
     std::atomic<int> written_{0};
+    std::function<void(const std::string&, int)> onWritten_;
     std::atomic<bool> stopped_{false};
 
     std::vector<std::jthread> threads_;

@@ -75,6 +75,7 @@ const char* matrixName(MatrixChoice m) {
 }
 
 constexpr std::string_view kVideoSize = "video-size", kVideoModified = "video-modified", kVideoHash = "video-sha256";
+constexpr std::string_view kNames = "name";
 
 const std::string* field(const RunRecord& r, std::string_view name) {
     for (const auto& [key, value] : r.fields)
@@ -113,7 +114,7 @@ RunRecord runRecordOf(const VideoIdentity& video, const ExtractRequest& request)
     char peak[32];
     std::snprintf(peak, sizeof peak, "--peak %.9g", request.colour.referenceWhite);
     const ColourSettings& c = request.colour;
-    return {{
+    RunRecord record{{
         {std::string(kVideoSize), std::to_string(video.size)},
         {std::string(kVideoModified), std::to_string(video.modifiedNs)},
         {std::string(kVideoHash), video.sha256},
@@ -127,6 +128,12 @@ RunRecord runRecordOf(const VideoIdentity& video, const ExtractRequest& request)
         {"force-matrix", c.forceMatrix ? "--force-matrix" : "no --force-matrix"},
         {"depth", "--depth " + std::to_string(c.depth)},
     }};
+    // Names other than the default make other files: recorded, so that a resumed
+    // run or another part keeps only pictures named alike. A record without this
+    // field is of the default names, as records were before names could change.
+    if (request.naming.pattern != kDefaultNamePattern)
+        record.fields.emplace_back(std::string(kNames), "--name " + request.naming.pattern);
+    return record;
 }
 
 std::string runRecordText(const RunRecord& record) {
@@ -179,7 +186,13 @@ std::string runRecordDifference(const RunRecord& then, const RunRecord& now) {
                " bytes then, " + (nowSize ? *nowSize : std::string("?")) + " now)";
     if (differs(kVideoHash)) return "its pictures were made from another video (its first or last MiB differ)";
     if (differs(kVideoModified)) return "its pictures were made from the video before it was last modified";
+    const auto names = [](const RunRecord& r) {
+        const std::string* f = field(r, kNames);
+        return f ? *f : "--name " + std::string(kDefaultNamePattern);
+    };
+    if (names(then) != names(now)) return "its pictures were named by " + names(then) + ", not " + names(now);
     for (const auto& [name, value] : now.fields) {
+        if (name == kNames) continue;
         const std::string* was = field(then, name);
         if (!was) return "its record names no " + name;
         if (*was != value) return "its pictures were made with " + *was + ", not " + value;

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <regex>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -308,6 +310,191 @@ TEST(CliOptions, HelpFitsEightyColumns) {
     EXPECT_GT(number, 20);
 }
 
+// docs/cli.md lists every option of the table once, as --help names it and with the
+// commands that take it, and names no option the tool does not have.
+TEST(CliOptions, DocumentedAsTheTableSays) {
+    const std::string doc = test::readFile(fs::path(FRAMESIFT_SOURCE_DIR) / "docs" / "cli.md");
+    ASSERT_FALSE(doc.empty());
+    const auto start = doc.find("\n## Every option\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = doc.substr(start, doc.find("\n## ", start + 1) - start);
+
+    // The section's rows by their first cell: option and value, '|' written "\|".
+    std::map<std::string, std::string> documented;  // first cell -> commands cell
+    std::istringstream lines(section);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("| `")) continue;
+        std::vector<std::string> cells;
+        std::string cell;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += "\\|";
+                ++i;
+            } else if (line[i] == '|') {
+                cells.push_back(cell.substr(1, cell.size() - 2));
+                cell.clear();
+            } else {
+                cell += line[i];
+            }
+        }
+        ASSERT_GE(cells.size(), 3u) << line;
+        EXPECT_TRUE(documented.emplace(cells[0], cells[1]).second) << "twice: " << cells[0];
+    }
+
+    std::set<std::string> names;
+    for (const OptionRow& row : optionTable()) {
+        names.insert(std::string(row.name));
+        std::string value(row.valueName);
+        for (std::size_t at = 0; (at = value.find('|', at)) != std::string::npos; at += 2) value.insert(at, "\\");
+        std::string label = row.shortName ? std::string("`-") + row.shortName + "`, " : "";
+        label += "`" + std::string(row.name) +
+                 (row.value == OptionValue::Required   ? " " + value
+                  : row.value == OptionValue::Optional ? " [" + value + "]"
+                                                       : "") +
+                 "`";
+        std::string commands;
+        for (const auto& [bit, word] : {std::pair{kExtractOnly, "extract"}, {kFrameOnly, "frame"}, {kInfoOnly, "info"}})
+            if (row.commands & bit) commands += (commands.empty() ? "" : ", ") + std::string(word);
+        const auto it = documented.find(label);
+        if (it == documented.end()) {
+            ADD_FAILURE() << "not in docs/cli.md's list of every option: " << label;
+            continue;
+        }
+        EXPECT_EQ(it->second, commands) << label;
+        documented.erase(it);
+    }
+    for (const auto& [label, commands] : documented) ADD_FAILURE() << "documented, but no option of the tool: " << label;
+
+    // Anywhere in the page, an option written as code is one of the tool's (`--`
+    // alone ends the options).
+    for (std::size_t at = 0; (at = doc.find("`--", at)) != std::string::npos; ++at) {
+        std::size_t end = at + 3;
+        while (end < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[end])) || doc[end] == '-')) ++end;
+        const std::string name = doc.substr(at + 1, end - at - 1);
+        EXPECT_TRUE(name == "--" || names.count(name)) << "docs/cli.md names " << name << ", which the tool does not take";
+    }
+}
+
+// What the options set, in one line, to compare command lines by.
+std::string summary(const Options& o) {
+    std::ostringstream s;
+    s << int(o.command) << '|' << o.output << '|' << (o.format ? std::string(o.format->extension) : "") << '|'
+      << o.atMs.value_or(-1) << '|' << o.number.value_or(-1) << '|' << o.overwrite << o.quiet << o.json << '|'
+      << o.size.width << ':' << o.size.height << ':' << o.size.factor << '|' << o.quality.value_or(-1) << '|'
+      << int(o.choice.chooser) << ':' << o.choice.intervalMs << ':' << o.choice.sceneThreshold << ':'
+      << o.choice.list.size() << ':' << o.choice.every << ':' << o.choice.fromMs.value_or(-1) << ':'
+      << o.choice.toMs.value_or(-1) << ':' << o.choice.part << '/' << o.choice.parts << '|' << o.resume << '|'
+      << o.indexFile << '|' << int(o.colour.toneMap) << ':' << o.colour.referenceWhite << ':' << int(o.colour.matrix)
+      << ':' << o.colour.forceMatrix << ':' << o.colour.depth << '|';
+    for (const auto& i : o.inputs) s << i << ',';
+    return s.str();
+}
+
+// Each option in every spelling the usual conventions allow: "--opt value" and
+// "--opt=value", short options bundled with the last taking the next word. Each
+// spelling of a row means the same, and something else than leaving it out.
+TEST(CliOptions, WrittenTheUsualWays) {
+    struct Case {
+        std::vector<std::string> command;                // before the option
+        std::vector<std::vector<std::string>> spelled;   // the same option, written each way
+    };
+    const std::vector<std::string> extract = {"extract", "v.mkv", "-o", "out"}, frame = {"frame", "v.mkv", "-o", "f.png", "--at", "1"};
+    const std::vector<Case> cases = {
+        {{"extract", "v.mkv"}, {{"-o", "x", "-q"}, {"--output", "x", "--quiet"}, {"--output=x", "-q"}, {"-qo", "x"}}},
+        {extract, {{"-f", "jpg", "-q"}, {"--format", "jpg", "-q"}, {"--format=JPG", "--quiet"}, {"-qf", "jpg"}, {"-qf", ".jpeg"}}},
+        {extract, {{"--every", "3"}, {"--every=3"}, {"--every=003"}}},
+        {extract, {{"--from", "1:30"}, {"--from=90"}}},
+        {extract, {{"--to", "2.5"}, {"--to=2.5"}}},
+        {extract, {{"--interval", "2"}, {"--interval=2"}, {"--interval=0:02"}}},
+        {extract, {{"--scene", "0.4"}, {"--scene=0.4"}, {"--scene=0.40"}}},
+        {extract, {{"--scene"}, {"--scene=0.3"}, {"--scene", "0.3"}}},
+        {extract, {{"--frames", "1,5-9"}, {"--frames=1,5-9"}}},
+        {extract, {{"--part", "2/3"}, {"--part=2/3"}}},
+        {extract, {{"--index", "i.csv"}, {"--index=i.csv"}}},
+        {extract, {{"--size", "64:-1"}, {"--size=64:-1"}}},
+        {extract, {{"--scale", "0.5"}, {"--scale=0.5"}}},
+        {extract, {{"-f", "jpeg", "--quality", "50"}, {"-f", "jpeg", "--quality=50"}}},
+        {extract, {{"--tonemap", "hable"}, {"--tonemap=hable"}}},
+        {extract, {{"--peak", "300"}, {"--peak=300"}}},
+        {extract, {{"--matrix", "bt709", "--force-matrix"}, {"--matrix=bt709", "--force-matrix"}}},
+        {extract, {{"--depth", "16"}, {"--depth=16"}}},
+        {{"frame", "v.mkv", "-o", "f.png"}, {{"--at", "1.5"}, {"--at=1.5"}, {"--at=0:01.5"}}},
+        {{"frame", "v.mkv", "-o", "f.png"}, {{"--number", "3"}, {"--number=3"}}},
+        {frame, {{"--overwrite", "-q"}, {"--overwrite", "--quiet"}}},
+        {{"info", "v.mkv"}, {{"--json"}, {"--json", "--"}}},
+    };
+    for (const Case& c : cases) {
+        std::string first;
+        std::optional<std::string> without;
+        try {
+            without = summary(parseOptions(c.command));
+        } catch (const UsageError&) {
+        }
+        for (const auto& spelling : c.spelled) {
+            std::vector<std::string> args = c.command;
+            args.insert(args.end(), spelling.begin(), spelling.end());
+            std::string line;
+            for (const auto& a : spelling) line += a + " ";
+            try {
+                const std::string said = summary(parseOptions(args));
+                if (first.empty()) first = said;
+                EXPECT_EQ(said, first) << line;
+                EXPECT_NE(std::optional(said), without) << line << "changes nothing";
+            } catch (const UsageError& e) {
+                ADD_FAILURE() << line << ": " << e.what();
+            }
+        }
+    }
+    // Help and version anywhere, also inside a bundle.
+    EXPECT_EQ(parseOptions({"extract", "v.mkv", "-qh"}).command, Command::Help);
+    EXPECT_EQ(parseOptions({"--version"}).command, Command::Version);
+    EXPECT_EQ(parseOptions({"info", "--version"}).command, Command::Version);
+}
+
+// An option whose value may be left out takes the next word only where it reads
+// as a number and names no file: never a video's name, and a number-like word is
+// the value, refused if it is not one (a ".5" was taken for a video, and
+// "2019-x.mp4" for a threshold).
+TEST(CliOptions, OptionalValueNeverTakesAFile) {
+    const fs::path dir = fs::path(testing::TempDir()) / "cli_optional_value";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "0.5") << "a video named as a number";
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    struct Case {
+        std::vector<std::string> args;   // after "extract"
+        std::vector<std::string> inputs;  // empty: refused
+        double threshold;
+    };
+    const std::vector<Case> cases = {
+        {{"--scene", "2019-x.mp4", "-o", "out"}, {"2019-x.mp4"}, 0.3},
+        {{"--scene", "0.25", "v.mp4", "-o", "out"}, {"v.mp4"}, 0.25},
+        {{"--scene", "0.5", "-o", "out"}, {"0.5"}, 0.3},  // the file of that name
+        {{"--scene=0.5", "0.5", "-o", "out"}, {"0.5"}, 0.5},
+        {{"v.mp4", "--scene", "-o", "out"}, {"v.mp4"}, 0.3},
+        {{"--scene", ".5", "v.mp4", "-o", "out"}, {}, 0},
+        {{"--scene", "1e-1", "v.mp4", "-o", "out"}, {}, 0},
+        {{"--scene", "0.7 ", "v.mp4", "-o", "out"}, {}, 0},
+        {{"--scene", "7", "v.mp4", "-o", "out"}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"extract"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        try {
+            const Options o = parseOptions(args);
+            EXPECT_EQ(o.inputs, c.inputs) << line;
+            EXPECT_DOUBLE_EQ(o.choice.sceneThreshold, c.threshold) << line;
+        } catch (const UsageError& e) {
+            EXPECT_TRUE(c.inputs.empty()) << line << ": " << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with("--scene wants a threshold")) << line << ": " << e.what();
+        }
+    }
+    fs::current_path(before);
+}
+
 // --- The program ------------------------------------------------------------
 
 using test::exitCode;
@@ -571,6 +758,54 @@ TEST_F(CliRun, ExitCodes) {
     EXPECT_FALSE(fs::exists(out_ / "g.png"));
 }
 
+// Each way of writing an option wrongly: one line on stderr, exit status 2, and
+// nothing made.
+TEST_F(CliRun, MiswrittenOptionsAreRefused) {
+    const std::string video = media("h264_bframes.mp4"), out = (out_ / "frames").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;  // in the line
+    };
+    const std::vector<Case> cases = {
+        {{"extract", video, "-o", out, "--overwrite=yes"}, "--overwrite takes no value, not 'yes'"},
+        {{"extract", video, "-o", out, "--keyframes="}, "--keyframes takes no value"},
+        {{"extract", video, "-o", out, "--every="}, "--every needs a value after '='"},
+        {{"extract", video, "-o", out, "--every"}, "--every needs a value"},
+        {{"extract", video, "-o", out, "--every=0"}, "--every wants a whole number"},
+        {{"extract", video, "-o", out, "-fq", "png"}, "-f takes a value, so it comes last in '-fq'"},
+        {{"extract", video, "-o", out, "-qz"}, "unknown option '-z' in '-qz'"},
+        {{"extract", video, "-qo"}, "-o needs a value"},
+        {{"extract", video, "-o", out, "--format=xcf"}, "unknown format 'xcf'"},
+        {{"extract", video, "-o", out, "--bogus=1"}, "unknown option '--bogus=1'"},
+        {{"extract", video, "-o", out, "--json"}, "unknown option '--json' for extract"},
+        {{"extract", video, "-o", out, "--scene", ".5"}, "--scene wants a threshold from 0 to 1, not '.5'"},
+        {{"extract", video, "-o", out, "--scene=abc"}, "--scene wants a threshold from 0 to 1, not 'abc'"},
+        {{"extract", video, "-o", out, "--scene="}, "--scene needs a value after '='"},
+        {{"frame", video, "-o", out + ".png", "--at=x"}, "--at wants a time"},
+        {{"frame", video, "-o", out + ".png", "--number=0"}, "--number wants a whole number"},
+        {{"info", video, "--json=yes"}, "--json takes no value"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (std::size_t i = 2; i < c.args.size(); ++i) line += c.args[i] + " ";
+        const Said said = cliSays(c.args);
+        EXPECT_EQ(said.status, 2) << line << said.all();
+        ASSERT_EQ(said.lines.size(), 1u) << line << said.all();
+        EXPECT_TRUE(said.lines[0].starts_with("framesift-cli: ") && contains(said.lines[0], c.said)) << line << said.all();
+        EXPECT_FALSE(fs::exists(out_)) << line << ": written";
+    }
+}
+
+// The version, from the project's own, on standard output.
+TEST_F(CliRun, Version) {
+    fs::create_directories(out_);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"extract", "--version"}}) {
+        const Said said = cliSays(args, (out_ / "out.txt").string());
+        EXPECT_EQ(said.status, 0) << said.all();
+        EXPECT_EQ(readFile(out_ / "out.txt"), std::string("framesift-cli ") + FRAMESIFT_PROJECT_VERSION + "\n");
+    }
+}
+
 // A video long enough (500 frames of 640x480) for a run to be caught half-way,
 // made once beside the tests' folders.
 fs::path longVideo() {
@@ -592,26 +827,32 @@ std::ptrdiff_t pictureCount(const fs::path& folder) {
                          [](const auto& e) { return e.path().filename().string().starts_with("Frame"); });
 }
 
+// Ctrl-C and SIGTERM (a batch system's time limit) stop the run within a moment,
+// with the status a shell gives a program the signal ended.
 TEST_F(CliRun, InterruptLeavesOnlyCompletePictures) {
     const fs::path video = longVideo();
-    fs::create_directories(out_);
-    pid_t pid = spawn({"extract", video.string(), "-o", out_.string(), "-f", "png"});
-    // Wait for the first pictures (not the temporary files of those being
-    // written), then interrupt as Ctrl-C does.
-    const fs::path folder = out_ / "cli_long";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && (!fs::exists(folder) || pictureCount(folder) < 5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(pid, SIGINT);
-    EXPECT_EQ(exitCode(pid), 130);
-    const auto names = files(folder);
-    EXPECT_GE(names.size(), 5u);
-    EXPECT_LT(names.size(), 500u) << "it did not stop";
-    for (const auto& name : names) {
-        ASSERT_EQ(name.rfind("Frame", 0), 0u) << "stray file " << name;
-        ASSERT_EQ(fs::path(name).extension(), ".png") << "stray file " << name;
-        QImage img(QString::fromStdString((folder / name).string()));
-        EXPECT_EQ(img.size(), QSize(640, 480)) << name << " is not a complete picture";
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        const fs::path out = out_ / std::to_string(signal);
+        fs::create_directories(out);
+        pid_t pid = spawn({"extract", video.string(), "-o", out.string(), "-f", "png"});
+        // Wait for the first pictures (not the temporary files of those being
+        // written), then interrupt as Ctrl-C does.
+        const fs::path folder = out / "cli_long";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && (!fs::exists(folder) || pictureCount(folder) < 5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, signal);
+        EXPECT_EQ(exitCode(pid), status);
+        const auto names = files(folder);
+        EXPECT_GE(names.size(), 5u);
+        EXPECT_LT(names.size(), 500u) << "it did not stop";
+        for (const auto& name : names) {
+            ASSERT_EQ(name.rfind("Frame", 0), 0u) << "stray file " << name;
+            ASSERT_EQ(fs::path(name).extension(), ".png") << "stray file " << name;
+            QImage img(QString::fromStdString((folder / name).string()));
+            EXPECT_EQ(img.size(), QSize(640, 480)) << name << " is not a complete picture";
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "cli/options.h"
+#include "export/frame_paths.h"
 #include "export/run_record.h"
 #include "tests/common/run_process.h"
 #include "tests/common/scratch_dir.h"
@@ -138,6 +139,16 @@ TEST(CliSelectOptions, BadValuesAndCombinations) {
         {"--scene", "--every", "2"},
         {"--resume", "--overwrite"},
         {"--index", "i.csv", "second.mkv"},
+        {"--times", ""},
+        {"--times", "1,,2"},
+        {"--times", "1,"},
+        {"--times", "-1"},
+        {"--times", "1;2"},
+        {"--times", "0.5", "--frames", "3"},
+        {"--count", "0"},
+        {"--count", "-3"},
+        {"--count", "2", "--keyframes"},
+        {"--count", "2", "--times", "1"},
     };
     for (const auto& extra : bad) {
         std::vector<std::string> args = {"extract", "v.mkv", "-o", "out"};
@@ -161,6 +172,12 @@ TEST(CliSelectOptions, BadValuesAndCombinations) {
     EXPECT_TRUE(o.resume);
     EXPECT_EQ(o.choice.every, 3);
     EXPECT_EQ(parseOptions({"extract", "v.mkv", "-o", "o", "--interval", "1:30"}).choice.intervalMs, 90000);
+    o = parseOptions({"extract", "v.mkv", "-o", "o", "--times", "0.5,3.2,1:01.04,0"});
+    EXPECT_EQ(o.choice.chooser, FrameChooser::Times);
+    EXPECT_EQ(o.choice.timesMs, (std::vector<int>{500, 3200, 61040, 0}));
+    o = parseOptions({"extract", "v.mkv", "-o", "o", "--count=12"});
+    EXPECT_EQ(o.choice.chooser, FrameChooser::Count);
+    EXPECT_EQ(o.choice.count, 12);
 }
 
 // A number past the end is a usage error, said before anything is written, the
@@ -317,6 +334,8 @@ TEST_F(CliSelect, PartsTogetherAreOneRun) {
         {"--scene"},
         {"--interval", "0.3", "--from", "0.5"},
         {"--frames", "2,5-9,30-"},
+        {"--times", "3.1,0,0.45,0.5,1.234,2.5,2.51,3.9"},
+        {"--count", "9", "--from", "0.3"},
     };
     const std::string video = media("shots.mkv");
     for (const auto& choice : choices) {
@@ -364,6 +383,92 @@ TEST_F(CliSelect, PartsOfADamagedVideoAreOneRun) {
         // The pictures and the folder's record of the run.
         EXPECT_EQ(a.size(), choice.empty() ? 51u : 14u);
         EXPECT_TRUE(a == b) << "the parts differ from one run";
+    }
+}
+
+// --times writes the very pictures `frame --at` writes for the same times, byte for
+// byte, under the numbers of the frames they are: times on a frame, between two
+// frames, at the start, in the last frame, two times on one frame. At or past the
+// end of the video a time is a usage error, and nothing is written.
+TEST_F(CliSelect, TimesAreTheFramesFrameAtGives) {
+    const struct {
+        const char* video;
+        std::vector<std::string> times;
+    } cases[] = {
+        // 29.97 frames a second, 15 frames, 500 ms: frame 5 at 133.47 ms.
+        {"ntsc.mp4", {"0", "0.0004", "0.133", "0.134", "0.2", "0.467", "0.499"}},
+        // Variable frame rate: gaps of many lengths; ends at 2.776 s.
+        {"vfr.mkv", {"0.05", "0.3", "1", "1.001", "2.5", "2.7", "2.775"}},
+        // 2000 frames a second: frames share each millisecond.
+        {"rate2000.mp4", {"0.001", "0.005", "0.0104", "0.0105"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        std::map<int, std::string> expected;  // frame number -> picture
+        for (const std::string& t : c.times) {
+            const fs::path picture = out_ / "at.bmp";
+            ASSERT_EQ(exitCode(test::spawnProcess({FRAMESIFT_CLI, "frame", media(c.video), "--at", t, "-o",
+                                                   picture.string(), "--overwrite"},
+                                                  {"/dev/null", (out_ / "stderr.txt").string()})),
+                      0)
+                << said();
+            const std::string line = said();  // "frame N at T ms -> ..."
+            expected[std::stoi(line.substr(6))] = readFile(picture);
+        }
+        std::string list;
+        for (const std::string& t : c.times) list += (list.empty() ? "" : ",") + t;
+        const fs::path dir = out_ / "times";
+        ASSERT_EQ(run({media(c.video), "-o", dir.string(), "--times", list, "-f", "bmp"}), 0) << said();
+        const fs::path folder = dir / fs::path(c.video).stem();
+        std::vector<int> numbers;
+        for (const auto& [n, picture] : expected) {
+            numbers.push_back(n);
+            EXPECT_TRUE(readFile(folder / ("Frame" + std::to_string(n) + ".bmp")) == picture) << "frame " << n;
+        }
+        EXPECT_EQ(frameNumbers(folder), numbers);
+        fs::remove_all(dir);
+    }
+    // The clip of 50 frames at 25 a second ends at 2 s: its last frame is shown up to it.
+    for (const char* times : {"0.5,2", "2.0", "1,99:00"}) {
+        EXPECT_EQ(run({media("h264_bframes.mp4"), "-o", (out_ / "past").string(), "--times", times}), 2) << times;
+        EXPECT_NE(said().find("but the video ends at 2.000 s"), std::string::npos) << said();
+        EXPECT_FALSE(fs::exists(out_ / "past")) << times;
+    }
+    ASSERT_EQ(run({media("h264_bframes.mp4"), "-o", out_.string(), "--times", "1.999,0:00.5", "-f", "bmp"}), 0);
+    EXPECT_EQ(frameNumbers(out_ / "h264_bframes"), (std::vector<int>{13, 50}));
+}
+
+// --count K: the centre frame of each of K equal parts of the range, counted
+// here from the rule as docs/cli.md gives it; more than the range holds is a
+// usage error.
+TEST_F(CliSelect, CountSpreadsFramesEvenly) {
+    const struct {
+        std::vector<std::string> options;
+        std::vector<int> frames;
+    } cases[] = {
+        {{"--count", "5"}, {6, 16, 26, 36, 46}},
+        {{"--count", "1"}, {26}},
+        {{"--count", "3"}, {9, 26, 42}},
+        {{"--count", "50"}, [] { std::vector<int> all(50); std::iota(all.begin(), all.end(), 1); return all; }()},
+        {{"--count", "2", "--from", "0.5", "--to", "0.6"}, {14, 16}},  // frames 14 to 16
+        {{"--count", "4", "--from", "1"}, {29, 35, 41, 47}},            // frames 26 to 50
+        {{"--count", "4", "--every", "2"}, {7, 32}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[1] + (c.options.size() > 2 ? " " + c.options[2] : ""));
+        std::vector<std::string> args = {media("h264_bframes.mp4"), "-o", (out_ / "count").string(), "-f", "bmp"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(args), 0) << said();
+        EXPECT_EQ(frameNumbers(out_ / "count" / "h264_bframes"), c.frames);
+        fs::remove_all(out_ / "count");
+    }
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--count", "51"}, {"--count", "4", "--from", "0.5", "--to", "0.6"}}) {
+        std::vector<std::string> args = {media("h264_bframes.mp4"), "-o", (out_ / "count").string()};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(run(args), 2) << said();
+        EXPECT_NE(said().find("asks for more frames than the"), std::string::npos) << said();
+        EXPECT_FALSE(fs::exists(out_ / "count"));
     }
 }
 
@@ -527,6 +632,253 @@ TEST_F(CliSelect, IndexOfKeyFrames) {
         EXPECT_EQ(rows.size(), std::size_t(std::count_if(probed.begin(), probed.end(), [](auto& p) { return p.key; })));
         expectRowsMatch(rows, dir / "h264_400frames", probed, ".bmp");
         for (const Row& r : rows) EXPECT_TRUE(r.key) << r.frame;
+    }
+}
+
+// --times and --count with an index: one row per picture, each the frame the
+// picture is of.
+TEST_F(CliSelect, IndexOfTimesAndCount) {
+    const auto probed = probeFrames(media("h264_400frames.mkv"));
+    for (const std::vector<std::string>& choice :
+         {std::vector<std::string>{"--times", "0.5,3.2,10.04,1"}, {"--count", "7", "--from", "2"}}) {
+        SCOPED_TRACE(choice.front());
+        const fs::path index = out_ / "rows.csv", dir = out_ / "frames";
+        std::vector<std::string> args = {media("h264_400frames.mkv"), "-o", dir.string(), "-f", "bmp", "--index",
+                                         index.string()};
+        args.insert(args.end(), choice.begin(), choice.end());
+        ASSERT_EQ(run(args), 0) << said();
+        const auto rows = csvRows(index);
+        EXPECT_EQ(rows.size(), choice.front() == "--times" ? 4u : 7u);
+        expectRowsMatch(rows, dir / "h264_400frames", probed, ".bmp");
+        fs::remove_all(dir);
+    }
+}
+
+// --- Names a pipeline can use ---------------------------------------------------
+
+// What --name makes of a frame: each field as documented, the default exactly as
+// the pictures have always been named.
+TEST(CliNames, FieldsFilledIn) {
+    const struct {
+        const char* pattern;
+        int frame, timeMs;
+        const char* name;
+    } cases[] = {
+        {"Frame{frame}", 17, 680, "Frame17.png"},
+        {"{frame}", 17, 680, "17.png"},
+        {"{frame:06}", 17, 680, "000017.png"},
+        {"{frame:03}", 12345, 0, "12345.png"},  // wider than the padding: whole
+        {"{time_ms}", 3, 80, "80.png"},
+        {"{time_ms:07}", 3, 80, "0000080.png"},
+        {"{base}_{frame:06}", 1, 0, "my clip.v2_000001.png"},
+        {"f {base} {frame}-{time_ms}ms", 2, 40, "f my clip.v2 2-40ms.png"},
+        {"still", 9, 360, "still.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(namePatternProblem(c.pattern), "") << c.pattern;
+        EXPECT_EQ(pictureFileName(c.pattern, "/videos/my clip.v2.mkv", c.frame, c.timeMs, ".png"), c.name) << c.pattern;
+    }
+}
+
+// Patterns that cannot name a file, or cannot tell the videos of one flat folder
+// apart, are usage errors naming the pattern's fault.
+TEST(CliNames, BadPatternsAreRefused) {
+    const struct {
+        std::vector<std::string> args;  // after "extract v.mkv -o out"
+        const char* said;
+    } cases[] = {
+        {{"--name", ""}, "not an empty one"},
+        {{"--name=a/{frame}"}, "no '/'"},
+        {{"--name", "../{frame}"}, "no '/'"},
+        {{"--name", "{frames}"}, "not {frames}"},
+        {{"--name", "{frame:6}"}, "not {frame:6}"},
+        {{"--name", "{frame:00}"}, "not {frame:00}"},
+        {{"--name", "{frame:021}"}, "not {frame:021}"},
+        {{"--name", "{base:03}"}, "not {base:03}"},
+        {{"--name", "{}"}, "not {}"},
+        {{"--name", "a{frame"}, "opens no field"},
+        {{"--name", "a}{frame}"}, "closes no field"},
+        {{"--name", "a\"{frame}"}, "quotes"},
+        {{"--name", "a\\{frame}"}, "backslashes"},
+        {{"--name", "a\t{frame}"}, "control characters"},
+        {{"--name"}, "--name needs a value"},
+        {{"w.mkv", "--flat"}, "--name needs {base}"},
+        {{"w.mkv", "--flat", "--name", "{base}{frame}"}, "--name needs {base}"},
+        {{"w.mkv", "--flat", "--name", "{frame:06}{base}"}, "--name needs {base}"},
+        {{"w.mkv", "--flat", "--name", "{base}12{time_ms}"}, "--name needs {base}"},
+        {{"w.mkv", "--flat", "--name", "{frame}"}, "--name needs {base}"},
+        {{"--flat=yes"}, "takes no value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"extract", "v.mkv", "-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        try {
+            parseOptions(args);
+            ADD_FAILURE() << "taken: " << line;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << line << ": " << e.what();
+        }
+    }
+    for (const char* pattern : {"{base}_{frame}", "{frame}-{base}", "{base}x{time_ms:06}", "{base}1a2{frame}"}) {
+        const Options o = parseOptions({"extract", "v.mkv", "w.mkv", "-o", "out", "--flat", "--name", pattern});
+        EXPECT_TRUE(o.naming.flat) << pattern;
+        EXPECT_EQ(o.naming.pattern, pattern);
+    }
+}
+
+// Named for a pipeline: the names asked for, in frame order as ls sorts them, in
+// the index too; two frames of the choice under one name (in any part of it) are
+// a usage error before anything is written; one frame needs no number.
+TEST_F(CliSelect, NamesForAPipeline) {
+    const std::string video = media("h264_bframes.mp4");
+    const fs::path dir = out_ / "named", index = out_ / "rows.csv";
+    ASSERT_EQ(run({video, "-o", dir.string(), "--name", "{base}_{frame:06}", "--every", "7", "-f", "bmp", "--index",
+                   index.string()}),
+              0)
+        << said();
+    std::vector<std::string> names, expected;
+    for (const auto& e : fs::directory_iterator(dir / "h264_bframes"))
+        if (e.path().filename() != kRunRecordName) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());  // as ls sorts them
+    char name[64];
+    for (int n = 1; n <= 50; n += 7) {
+        std::snprintf(name, sizeof name, "h264_bframes_%06d.bmp", n);
+        expected.push_back(name);
+    }
+    EXPECT_EQ(names, expected);
+    const auto rows = csvRows(index);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].file, (dir / "h264_bframes" / expected[i]).string());
+    // The same frames under the default names are the same pictures.
+    ASSERT_EQ(run({video, "-o", (out_ / "plain").string(), "--every", "7", "-f", "bmp"}), 0) << said();
+    for (int n = 1, i = 0; n <= 50; n += 7, ++i)
+        EXPECT_TRUE(readFile(out_ / "plain" / "h264_bframes" / ("Frame" + std::to_string(n) + ".bmp")) ==
+                    readFile(dir / "h264_bframes" / expected[std::size_t(i)]));
+
+    const struct {
+        std::string video;
+        std::vector<std::string> options;
+    } clashes[] = {
+        {video, {"--name", "still"}},
+        {video, {"--name", "still", "--times", "0.5,1.5"}},
+        {video, {"--name", "still", "--frames", "3,40", "--part", "1/2"}},  // each part one frame, the run two
+        {media("rate2000.mp4"), {"--name", "{time_ms}"}},                  // two frames a millisecond
+    };
+    for (const auto& c : clashes) {
+        SCOPED_TRACE(c.options[1] + " " + (c.options.size() > 2 ? c.options[2] : ""));
+        std::vector<std::string> args = {c.video, "-o", (out_ / "clash").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run(args), 2) << said();
+        EXPECT_NE(said().find("one name"), std::string::npos) << said();
+        EXPECT_FALSE(fs::exists(out_ / "clash"));
+    }
+    ASSERT_EQ(run({video, "-o", (out_ / "one").string(), "--name", "still", "--frames", "8", "-f", "bmp"}), 0) << said();
+    EXPECT_TRUE(readFile(out_ / "one" / "h264_bframes" / "still.bmp") ==
+                readFile(out_ / "plain" / "h264_bframes" / "Frame8.bmp"));
+}
+
+// --flat: the pictures of several videos straight in the output folder, each
+// video's run record its own; parts of a flat run are one run, a resume keeps what
+// is there, and a resume under other names is refused. Files already there are
+// never written over without --overwrite or --resume; two videos of one base name
+// are refused, as they are for video folders.
+TEST_F(CliSelect, FlatFolderOfSeveralVideos) {
+    const std::vector<std::string> videos = {media("h264_bframes.mp4"), media("mpeg4.avi")};
+    const fs::path one = out_ / "one", split = out_ / "split";
+    std::vector<std::string> args = videos;
+    args.insert(args.end(), {"-o", one.string(), "--flat", "--name", "{base}_{frame:04}", "--every", "9", "-f", "bmp"});
+    ASSERT_EQ(run(args), 0) << said();
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(one)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".framesift-run.h264_bframes.json", ".framesift-run.mpeg4.json",
+                                            "h264_bframes_0001.bmp", "h264_bframes_0010.bmp", "h264_bframes_0019.bmp",
+                                            "h264_bframes_0028.bmp", "h264_bframes_0037.bmp", "h264_bframes_0046.bmp",
+                                            "mpeg4_0001.bmp", "mpeg4_0010.bmp", "mpeg4_0019.bmp", "mpeg4_0028.bmp",
+                                            "mpeg4_0037.bmp", "mpeg4_0046.bmp"}));
+    for (int k = 1; k <= 3; ++k) {
+        std::vector<std::string> part = args;
+        part[3] = split.string();
+        part.insert(part.end(), {"--part", std::to_string(k) + "/3"});
+        ASSERT_EQ(run(part), 0) << said();
+    }
+    EXPECT_TRUE(tree(one) == tree(split)) << "the parts differ from one run";
+
+    // Again: every picture is there already.
+    EXPECT_EQ(run(args), 1);
+    EXPECT_NE(said().find("h264_bframes_0001.bmp\": exists; pass --overwrite (or --resume)"), std::string::npos)
+        << said();
+    fs::remove(one / "mpeg4_0019.bmp");
+    const auto before = fs::last_write_time(one / "mpeg4_0010.bmp");
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    ASSERT_EQ(run(resume), 0) << said();
+    EXPECT_TRUE(tree(one) == tree(split));
+    EXPECT_EQ(fs::last_write_time(one / "mpeg4_0010.bmp"), before) << "a picture there was made again";
+    resume[6] = "{base}_{frame:05}";
+    EXPECT_EQ(run(resume), 1);
+    EXPECT_NE(said().find("named by --name {base}_{frame:04}, not --name {base}_{frame:05}"), std::string::npos)
+        << said();
+    resume.back() = "--overwrite";
+    EXPECT_EQ(run(resume), 0) << said();
+    EXPECT_TRUE(fs::exists(one / "mpeg4_00019.bmp"));
+
+    fs::create_directories(out_ / "other");
+    fs::copy_file(media("mpeg4.avi"), out_ / "other" / "h264_bframes.avi");
+    EXPECT_EQ(run({videos[0], (out_ / "other" / "h264_bframes.avi").string(), "-o", (out_ / "same").string(), "--flat",
+                   "--name", "{base}_{frame}"}),
+              1);
+    EXPECT_NE(said().find("would both write pictures of the same names into"), std::string::npos) << said();
+    EXPECT_FALSE(fs::exists(out_ / "same"));
+}
+
+// --progress json: one object a picture, in frame order, each naming a picture on
+// disk, done counting up to total; on stderr or the descriptor asked for.
+TEST_F(CliSelect, ProgressAsJson) {
+    const std::string video = media("h264_bframes.mp4");
+    const fs::path err = out_ / "err.txt", out = out_ / "out.txt";
+    for (const bool onStdout : {false, true}) {
+        SCOPED_TRACE(onStdout ? "--progress-fd 1" : "stderr");
+        const fs::path dir = out_ / "frames";
+        std::vector<std::string> args = {FRAMESIFT_CLI, "extract", video, "-o", dir.string(), "--every", "6",
+                                         "--progress", "json", "-f", "bmp"};
+        if (onStdout) args.insert(args.end(), {"--progress-fd=1", "--resume"});
+        if (onStdout) fs::remove(dir / "h264_bframes" / "Frame13.bmp");  // the others are kept
+        ASSERT_EQ(exitCode(test::spawnProcess(args, {out.string(), err.string()})), 0) << readFile(err);
+        std::vector<QJsonObject> objects;
+        for (const std::string& line : test::fileLines(onStdout ? out : err)) {
+            if (!line.starts_with("{")) continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+            ASSERT_TRUE(doc.isObject()) << line;
+            objects.push_back(doc.object());
+        }
+        const std::vector<int> frames = onStdout ? std::vector<int>{13} : std::vector<int>{1, 7, 13, 19, 25, 31, 37, 43, 49};
+        ASSERT_EQ(objects.size(), frames.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const QJsonObject& p = objects[i];
+            EXPECT_EQ(p["frame"].toInt(), frames[i]);
+            EXPECT_DOUBLE_EQ(p["time"].toDouble(), (frames[i] - 1) * 0.04);  // 25 frames a second
+            const std::string file = p["file"].toString().toStdString();
+            EXPECT_EQ(file, (dir / "h264_bframes" / ("Frame" + std::to_string(frames[i]) + ".bmp")).string());
+            EXPECT_TRUE(fs::exists(file));
+            EXPECT_EQ(p["done"].toInt(), onStdout ? 9 : int(i) + 1);
+            EXPECT_EQ(p["total"].toInt(), 9);
+        }
+        if (onStdout) {
+            for (const std::string& line : test::fileLines(err)) EXPECT_FALSE(line.starts_with("{")) << line;
+        }
+    }
+    // A descriptor not open, a form not known, or a descriptor without the form:
+    // usage errors, nothing written.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--progress", "json", "--progress-fd", "9"}, {"--progress", "xml"},
+          {"--progress-fd", "2"}}) {
+        std::vector<std::string> args = {FRAMESIFT_CLI, "extract", video, "-o", (out_ / "none").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(exitCode(test::spawnProcess(args, {out.string(), err.string()})), 2) << extra.back();
+        EXPECT_EQ(test::fileLines(err).size(), 1u) << readFile(err);
+        EXPECT_FALSE(fs::exists(out_ / "none"));
     }
 }
 

@@ -134,6 +134,58 @@ TEST(FrameSelection, ListsRangesAndEvery) {
     }
 }
 
+// --times: the last frame at or before each time, exactly (uneven times, and
+// frames closer than a millisecond), each frame once and in order; a time at or
+// past the end of the last frame refused. --count: the centre of each of K equal
+// parts, from the rule first + floor((2i + 1) n / 2K).
+TEST(FrameSelection, TimesAndCount) {
+    FrameTable uneven = table({0, 40, 120, 160, 280, 320});
+    uneven.endMs = 360;
+    FrameTable fast = table({0, 1, 2, 3, 4, 5}, {}, MediaTime(1, 2000));  // 0.5 ms apart
+    fast.endMs = 3;
+    auto times = [](std::vector<int> ms) {
+        FrameChoice c;
+        c.chooser = FrameChooser::Times;
+        c.timesMs = std::move(ms);
+        return c;
+    };
+    auto count = [](int k) {
+        FrameChoice c;
+        c.chooser = FrameChooser::Count;
+        c.count = k;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        FrameChoice choice;
+        const FrameTable* table;
+        std::vector<int> expected;
+    };
+    FrameChoice ranged = count(2);
+    ranged.fromMs = 100;  // frames 3 to 6
+    FrameChoice timesRanged = times({0, 130, 330});
+    timesRanged.toMs = 200;
+    const std::vector<Case> cases = {
+        {"on frames and between", times({160, 0, 121, 119, 359}), &uneven, {1, 2, 3, 4, 6}},
+        {"two times on one frame", times({40, 100, 41}), &uneven, {2}},
+        {"half-millisecond frames", times({0, 1, 2}), &fast, {1, 3, 5}},
+        {"a time outside the range", timesRanged, &uneven, {1, 3}},
+        {"one of six", count(1), &uneven, {4}},
+        {"three of six", count(3), &uneven, {2, 4, 6}},
+        {"four of six", count(4), &uneven, {1, 3, 4, 6}},
+        {"all six", count(6), &uneven, {1, 2, 3, 4, 5, 6}},
+        {"two of the range's four", ranged, &uneven, {4, 6}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(planFrames(c.choice, *c.table).frames, c.expected) << c.what;
+
+    EXPECT_THROW(planFrames(times({0, 360}), uneven), FrameChoiceError);
+    EXPECT_THROW(planFrames(times({3}), fast), FrameChoiceError);
+    EXPECT_THROW(planFrames(count(7), uneven), FrameChoiceError);
+    // Without the end, the last frame's own time is the last one shown.
+    EXPECT_EQ(planFrames(times({320}), table({0, 40, 120, 160, 280, 320})).frames, std::vector<int>{6});
+    EXPECT_THROW(planFrames(times({321}), table({0, 40, 120, 160, 280, 320})), FrameChoiceError);
+}
+
 // N parts are consecutive, cover the frames once, and differ by one frame at most;
 // each part of a scene search also looks at the two frames before it.
 TEST(FrameSelection, PartsShareTheFrames) {
