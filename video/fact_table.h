@@ -135,7 +135,8 @@ inline constexpr FactRow kFactRows[] = {
     {"AudioDuration", FactTrack::Audio, "Duration", "ms", fact_readers::audio<&VideoFacts::Audio::durationMs>},
     {"AudioBitRate", FactTrack::Audio, "BitRate:", "kbps", fact_readers::audio<&VideoFacts::Audio::bitRateKbps>},
     {"AudioFrequency", FactTrack::Audio, "Frequency:", "Hz", fact_readers::audio<&VideoFacts::Audio::sampleRate>},
-    {"AudioSamplesCount", FactTrack::Audio, "Samples Count:", "", fact_readers::audio<&VideoFacts::Audio::samplesCount>},
+    {"AudioSamplesCount", FactTrack::Audio, "Samples Count:", "",
+     fact_readers::audio<&VideoFacts::Audio::samplesCount>},
     {"AudioChannels", FactTrack::Audio, "Channels:", "", fact_readers::audio<&VideoFacts::Audio::channels>},
     {"AudioFormatTag", FactTrack::Audio, "FormatTag:", "", fact_readers::audio<&VideoFacts::Audio::formatTag>},
 };

@@ -196,7 +196,8 @@ void frmVideoInfo::FillVideoInfo(const QString& path) {
         // boxes are left as they were.
         for (const std::span<const Box> places : kGroups)
             for (const Box& b : places)
-                if (const std::optional<FactValue> value = b.fact->read(facts)) (this->*(b.box))->setText(boxText(*value));
+                if (const std::optional<FactValue> value = b.fact->read(facts))
+                    (this->*(b.box))->setText(boxText(*value));
         VideoInfo->CloseFile();
     } catch (const std::exception& e) {
         VideoInfo->CloseFile();
