@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "export/frame_messages.h"
+
 namespace framesift {
 
 inline const QString kNoInput = QStringLiteral("please Enter the input file");
@@ -16,6 +18,11 @@ inline const QString kNoVideo = QStringLiteral("No video is open.");
 // An open file without a picture to write: sound only, or a video track that
 // holds no frame.
 inline QString NoFramesMessage(const QString& file) { return file + QStringLiteral(" holds no video frame to extract."); }
+
+// FrameNotDecodedMessage for the file named `file`.
+inline QString FrameNotDecodedMessage(const QString& file, int frame) {
+    return QString::fromStdString(FrameNotDecodedMessage(file.toStdString(), frame));
+}
 
 // The frames an extraction left out, in rising order, because their pictures could
 // not be decoded; `written` pictures were written. A long list is cut short: the

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "export/atomic_file.h"
+#include "export/frame_messages.h"
 #include "export/index_file.h"
 #include "export/output_checks.h"
 #include "export/run_record.h"
@@ -358,7 +359,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 if (video.SkippedPictures() > 0) {  // the last pictures were damaged
                     if (!scene) skipped += left;
                 } else if (!scene || planned) {
-                    result.failures.push_back(request.input + ": frame " + std::to_string(n) + " could not be decoded");
+                    result.failures.push_back(FrameNotDecodedMessage(request.input, n));
                 }
                 break;
             }

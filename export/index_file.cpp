@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -14,70 +13,15 @@
 #include "export/atomic_file.h"
 #include "export/output_checks.h"
 #include "export/picture_writer.h"
+#include "video/fact_table.h"
 
 namespace framesift {
 
-namespace {
-
-// A number as JSON has numbers (RFC 8259): infinity or NaN, which a damaged
-// file's metadata can hold, has no such form and is null.
-std::string jsonNumber(double v, const char* format) {
-    if (!std::isfinite(v)) return "null";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-
-std::string shortNumber(double v) { return jsonNumber(v, "%.6g"); }
-
-void appendColourRows(const VideoFacts::Video& v, std::vector<FactField>& rows) {
-    auto tag = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
-    rows.insert(rows.end(), {{"ColourMatrix", tag(v.matrix), true},
-                             {"ColourRange", tag(v.range), true},
-                             {"ColourTransfer", tag(v.transfer), true},
-                             {"ColourPrimaries", tag(v.primaries), true},
-                             {"BitDepth", std::to_string(v.bitDepth), false},
-                             {"Hdr", v.hdr() ? "true" : "false", false}});
-    if (const auto& m = v.masteringDisplay) {
-        auto xy = [](const double c[2]) { return shortNumber(c[0]) + "," + shortNumber(c[1]); };
-        rows.insert(rows.end(),
-                    {{"MasteringPrimaries",
-                      "R(" + xy(m->red) + ") G(" + xy(m->green) + ") B(" + xy(m->blue) + ") WP(" + xy(m->white) + ")",
-                      true},
-                     {"MasteringMinLuminance", shortNumber(m->minLuminance), false},
-                     {"MasteringMaxLuminance", shortNumber(m->maxLuminance), false}});
-    }
-    if (const auto& c = v.contentLight)
-        rows.insert(rows.end(),
-                    {{"MaxCLL", std::to_string(c->maxCll), false}, {"MaxFALL", std::to_string(c->maxFall), false}});
-}
-
-}  // namespace
-
 std::vector<FactField> factFields(const VideoFacts& facts) {
-    std::vector<FactField> rows = {
-        {"HasVideo", facts.video ? "true" : "false", false},
-        {"HasAudio", facts.audio ? "true" : "false", false},
-    };
-    if (const auto& video = facts.video) {
-        rows.insert(rows.end(), {{"VideoFormatString", video->codec, true},
-                                 {"VideoDuration", std::to_string(video->durationMs), false},
-                                 {"VideoBitRate", std::to_string(video->bitRate), false},
-                                 {"FrameRate", jsonNumber(video->frameRate, "%.15g"), false},
-                                 {"FrameCount", std::to_string(video->frameCount), false},
-                                 {"FrameWidth", std::to_string(video->width), false},
-                                 {"FrameHeight", std::to_string(video->height), false}});
-        appendColourRows(*video, rows);
-    }
-    if (const auto& audio = facts.audio) {
-        rows.insert(rows.end(), {{"AudioFormatString", audio->codec, true},
-                                 {"AudioDuration", std::to_string(audio->durationMs), false},
-                                 {"AudioBitRate", std::to_string(audio->bitRateKbps), false},
-                                 {"AudioFrequency", std::to_string(audio->sampleRate), false},
-                                 {"AudioSamplesCount", std::to_string(audio->samplesCount), false},
-                                 {"AudioChannels", std::to_string(audio->channels), false},
-                                 {"AudioFormatTag", std::to_string(audio->formatTag), false}});
-    }
+    std::vector<FactField> rows;
+    for (const FactRow& row : kFactRows)
+        if (const std::optional<FactValue> value = row.read(facts))
+            rows.push_back({row.key, factText(row, *value), std::holds_alternative<std::string>(*value)});
     return rows;
 }
 

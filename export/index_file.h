@@ -23,10 +23,11 @@ struct IndexRow {
     char pictureType = '?';  // I, P, B ... as the decoder says; '?' when it does not
 };
 
-// The facts of a video as name, value and whether the value is text, in the order
-// `info` prints them. The one list both `info` and the JSON index read. A value
-// that is not text is JSON as it stands: a number, true or false, or null for
-// a number the file gives as infinite or not a number.
+// The facts a video has, in the order of the fact table (video/fact_table.h),
+// as name, value as `info` prints it and whether the value is text: what `info`
+// and the JSON index list. A value that is not text is JSON as it stands: a
+// number, true or false, or null for a number the file gives as infinite or not
+// a number.
 struct FactField {
     const char* key;
     std::string value;

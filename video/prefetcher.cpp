@@ -125,7 +125,9 @@ bool Prefetcher::waitFor(int index) {
     return true;
 }
 
-void Prefetcher::keep(int index, const AVFrame* picture) { cache_.insert(trackFrame(picture, index_, index, rotation_)); }
+void Prefetcher::keep(int index, const AVFrame* picture) {
+    cache_.insert(trackFrame(picture, index_, index, rotation_));
+}
 
 void Prefetcher::run() {
     for (;;) {

@@ -2,9 +2,9 @@
 // When frames are kept for going back, which ones, and what the background
 // decoder is asked to do: the policy over FrameCache and Prefetcher that makes a
 // jump back to a slider position, and the frame steps after it, lookups. A piece
-// of its own so that reading a frame (VideoFile::ReadFrame) asks it three plain
-// questions (a kept frame? the reader back, please; this frame was decoded) and
-// needs no knowledge of how the reader is lent to the background.
+// of its own so that reading a frame (VideoFile::ReadFrame) only asks it for a
+// kept frame and for its reader back, and tells it what was delivered, without
+// knowing how the reader is lent to the background.
 // Core-internal: includes FFmpeg's headers.
 
 #include <cstddef>

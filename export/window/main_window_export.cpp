@@ -324,8 +324,7 @@ void frmmain::Command3_Click() {
                 // the frames it no longer holds are missing, and the user is told.
                 if (FrameBuffer.empty()) {
                     if (VideoFileIn->SkippedPictures() == 0)
-                        failure = txtFile->text() +
-                                  QStringLiteral(": frame %1 could not be decoded").arg(extractionCounter + 1);
+                        failure = FrameNotDecodedMessage(txtFile->text(), extractionCounter + 1);
                     break;
                 }
                 progress->passing(extractionCounter + 1);

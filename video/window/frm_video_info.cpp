@@ -6,6 +6,7 @@
 #include "app/twips.h"
 #include "skin/window/skin.h"
 #include "skin/window/skin_form.h"
+#include "video/fact_table.h"
 #include "video/video_facts.h"
 #include "video/video_file.h"
 
@@ -17,63 +18,79 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <type_traits>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 using namespace framesift;
 
 namespace {
 
-// One box of the Video or Audio group: where it sits, its labels, and the fact of
-// the track it shows. Listed in the order the boxes are filled.
-template <typename Track>
-struct Field {
+// One box of the window: the fact it shows (its label and unit come with the
+// fact), where the box is kept and where it sits.
+struct Box {
+    const FactRow* fact;
     QLineEdit* frmVideoInfo::*box;
     const char* name;
-    const char* label;
-    const char* unit;  // "" for none
     int row;
     int column;  // 0 left, 1 right, kBoth across both columns
-    QString (*value)(const Track&);
 };
 constexpr int kBoth = -1;
-using Video = VideoFacts::Video;
-using Audio = VideoFacts::Audio;
 
-QString number(int n) { return QString::number(n); }
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
-const Field<Video> kVideoFields[] = {
-    {&frmVideoInfo::txtVideoFormatString, "txtVideoFormatString", "Codec name:", "", 3, kBoth,
-     [](const Video& v) { return text(v.codec); }},
-    {&frmVideoInfo::txtVideoDuration, "txtVideoDuration", "Duration", "ms", 0, 0,
-     [](const Video& v) { return number(v.durationMs); }},
-    {&frmVideoInfo::txtRate, "txtRate", "Bit Rate:", "", 0, 1, [](const Video& v) { return number(v.bitRate); }},
-    {&frmVideoInfo::txtFrameRate, "txtFrameRate", "Frame Rate:", "", 2, 1,
-     [](const Video& v) { return frmVideoInfo::FrameRateText(v.frameRate); }},
-    {&frmVideoInfo::txtCount, "txtCount", "Frame Count:", "", 2, 0,
-     [](const Video& v) { return number(v.frameCount); }},
-    {&frmVideoInfo::txtWidth, "txtWidth", "Width:", "", 1, 0, [](const Video& v) { return number(v.width); }},
-    {&frmVideoInfo::txtHeight, "txtHeight", "Height:", "", 1, 1, [](const Video& v) { return number(v.height); }},
+constexpr Box kAttributeBoxes[] = {
+    {&factRow("HasAudio"), &frmVideoInfo::txtHasAudio, "txtHasAudio", 0, 0},
+    {&factRow("HasVideo"), &frmVideoInfo::txtHasVideo, "txtHasVideo", 0, 1},
 };
 
-const Field<Audio> kAudioFields[] = {
-    {&frmVideoInfo::txtFormatString, "txtFormatString", "Codec name:", "", 3, kBoth,
-     [](const Audio& a) { return text(a.codec); }},
-    {&frmVideoInfo::txtAudioDuration, "txtAudioDuration", "Duration", "ms", 0, 0,
-     [](const Audio& a) { return number(a.durationMs); }},
-    {&frmVideoInfo::txtBitRate, "txtBitRate", "BitRate:", "kbps", 2, 1,
-     [](const Audio& a) { return number(a.bitRateKbps); }},
-    {&frmVideoInfo::txtFrequency, "txtFrequency", "Frequency:", "Hz", 1, 0,
-     [](const Audio& a) { return number(a.sampleRate); }},
-    {&frmVideoInfo::txtSamplesCount, "txtSamplesCount", "Samples Count:", "", 2, 0,
-     [](const Audio& a) { return number(a.samplesCount); }},
-    {&frmVideoInfo::txtChannels, "txtChannels", "Channels:", "", 1, 1,
-     [](const Audio& a) { return number(a.channels); }},
-    {&frmVideoInfo::txtFormatTag, "txtFormatTag", "FormatTag:", "", 0, 1,
-     [](const Audio& a) { return number(a.formatTag); }},
+constexpr Box kVideoBoxes[] = {
+    {&factRow("VideoFormatString"), &frmVideoInfo::txtVideoFormatString, "txtVideoFormatString", 3, kBoth},
+    {&factRow("VideoDuration"), &frmVideoInfo::txtVideoDuration, "txtVideoDuration", 0, 0},
+    {&factRow("VideoBitRate"), &frmVideoInfo::txtRate, "txtRate", 0, 1},
+    {&factRow("FrameRate"), &frmVideoInfo::txtFrameRate, "txtFrameRate", 2, 1},
+    {&factRow("FrameCount"), &frmVideoInfo::txtCount, "txtCount", 2, 0},
+    {&factRow("FrameWidth"), &frmVideoInfo::txtWidth, "txtWidth", 1, 0},
+    {&factRow("FrameHeight"), &frmVideoInfo::txtHeight, "txtHeight", 1, 1},
 };
+
+constexpr Box kAudioBoxes[] = {
+    {&factRow("AudioFormatString"), &frmVideoInfo::txtFormatString, "txtFormatString", 3, kBoth},
+    {&factRow("AudioDuration"), &frmVideoInfo::txtAudioDuration, "txtAudioDuration", 0, 0},
+    {&factRow("AudioBitRate"), &frmVideoInfo::txtBitRate, "txtBitRate", 2, 1},
+    {&factRow("AudioFrequency"), &frmVideoInfo::txtFrequency, "txtFrequency", 1, 0},
+    {&factRow("AudioSamplesCount"), &frmVideoInfo::txtSamplesCount, "txtSamplesCount", 2, 0},
+    {&factRow("AudioChannels"), &frmVideoInfo::txtChannels, "txtChannels", 1, 1},
+    {&factRow("AudioFormatTag"), &frmVideoInfo::txtFormatTag, "txtFormatTag", 0, 1},
+};
+
+constexpr std::span<const Box> kGroups[] = {kAttributeBoxes, kVideoBoxes, kAudioBoxes};
+
+// Each group shows the facts of its own part of the file, each under a label.
+template <std::size_t N>
+constexpr bool boxesOf(const Box (&boxes)[N], FactTrack track) {
+    for (const Box& b : boxes)
+        if (b.fact->track != track || b.fact->label.empty()) return false;
+    return true;
+}
+static_assert(boxesOf(kAttributeBoxes, FactTrack::File));
+static_assert(boxesOf(kVideoBoxes, FactTrack::Video));
+static_assert(boxesOf(kAudioBoxes, FactTrack::Audio));
+
+QString utf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// A fact's value as its box shows it: flags as True or False, numbers in the
+// user's locale.
+QString boxText(const FactValue& value) {
+    struct Text {
+        QString operator()(bool b) const { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+        QString operator()(long long n) const { return QString::number(n); }
+        QString operator()(double v) const { return frmVideoInfo::FrameRateText(v); }
+        QString operator()(const std::string& s) const { return QString::fromStdString(s); }
+    };
+    return std::visit(Text{}, value);
+}
 
 // The layout, in pixels at 96 dots per inch. Each group holds two columns of a label,
 // a box and a unit; the codec name's box spans both.
@@ -103,42 +120,42 @@ frmVideoInfo::frmVideoInfo(QWidget* owner, Skin& skin, const QLineEdit* inputBox
         return g;
     };
     // A label, its box and its unit, in this order, so that Tab walks the boxes row by row.
-    auto box = [](QGroupBox* in, const char* name, const char* label, const char* unit, int row, int column) {
-        const int y = kGroupTop + row * kRowPitch;
-        const Column& c = kColumns[column == kBoth ? 0 : column];
-        auto* l = new QLabel(QString::fromUtf8(label), in);
+    auto box = [](QGroupBox* in, const Box& place) {
+        const int y = kGroupTop + place.row * kRowPitch;
+        const Column& c = kColumns[place.column == kBoth ? 0 : place.column];
+        auto* l = new QLabel(utf8(place.fact->label), in);
         l->setGeometry(c.label, y, c.labelWidth, kBoxHeight);
         auto* b = new QLineEdit(in);
-        b->setObjectName(QLatin1String(name));
+        b->setObjectName(QLatin1String(place.name));
         b->setReadOnly(true);
-        const int width = column == kBoth ? kColumns[1].box + kColumns[1].boxWidth - c.box : c.boxWidth;
+        const int width = place.column == kBoth ? kColumns[1].box + kColumns[1].boxWidth - c.box : c.boxWidth;
         b->setGeometry(c.box, y, width, kBoxHeight);
         l->setBuddy(b);
-        if (*unit) {
-            auto* u = new QLabel(QString::fromUtf8(unit), in);
+        if (!place.fact->unit.empty()) {
+            auto* u = new QLabel(utf8(place.fact->unit), in);
             u->setGeometry(c.unit, y, c.unitWidth, kBoxHeight);
         }
         return b;
     };
-    auto track = [&](QGroupBox* in, const auto& fields) {
-        std::vector<const std::remove_cvref_t<decltype(fields[0])>*> byPlace;
-        for (const auto& f : fields) byPlace.push_back(&f);
-        std::ranges::sort(byPlace, [](const auto* a, const auto* b) {
+    // A group's boxes by their place, row by row.
+    auto boxes = [&](QGroupBox* in, const auto& places) {
+        std::vector<const Box*> byPlace;
+        for (const Box& b : places) byPlace.push_back(&b);
+        std::ranges::sort(byPlace, [](const Box* a, const Box* b) {
             return std::pair(a->row, a->column) < std::pair(b->row, b->column);
         });
-        for (const auto* f : byPlace) this->*(f->box) = box(in, f->name, f->label, f->unit, f->row, f->column);
+        for (const Box* b : byPlace) this->*(b->box) = box(in, *b);
     };
 
     int top = kMargin;
     FrameAttributes = group("FrameAttributes", "Attributes", top, 1);
-    txtHasAudio = box(FrameAttributes, "txtHasAudio", "Has Audio:", "", 0, 0);
-    txtHasVideo = box(FrameAttributes, "txtHasVideo", "Has Video:", "", 0, 1);
+    boxes(FrameAttributes, kAttributeBoxes);
     top += groupHeight(1) + kMargin;
     FrameVideo = group("FrameVideo", "Video", top, 4);
-    track(FrameVideo, kVideoFields);
+    boxes(FrameVideo, kVideoBoxes);
     top += groupHeight(4) + kMargin;
     FrameAudio = group("FrameAudio", "Audio", top, 4);
-    track(FrameAudio, kAudioFields);
+    boxes(FrameAudio, kAudioBoxes);
     top += groupHeight(4) + 10;
 
     cmdClose = new QPushButton(QStringLiteral("&Close"), this);
@@ -177,17 +194,15 @@ void frmVideoInfo::Form_Activate() {
 void frmVideoInfo::FillVideoInfo(const QString& path) {
     QCoreApplication::processEvents();
     VideoInfo = std::make_unique<VideoFile>();
-    // A track the file lacks shows "False" and leaves its boxes as they were.
-    auto fill = [this](const auto& fields, const auto& track, QLineEdit* has) {
-        if (track)
-            for (const auto& f : fields) (this->*(f.box))->setText(f.value(*track));
-        has->setText(track ? QStringLiteral("True") : QStringLiteral("False"));
-    };
     try {
         VideoInfo->OpenFile(path.toStdString());
         const VideoFacts& facts = VideoInfo->Facts();
-        fill(kVideoFields, facts.video, txtHasVideo);
-        fill(kAudioFields, facts.audio, txtHasAudio);
+        // A track the file lacks has no facts: "False" in its Has box, and its
+        // boxes are left as they were.
+        for (const std::span<const Box> places : kGroups)
+            for (const Box& b : places)
+                if (const std::optional<FactValue> value = b.fact->read(facts))
+                    (this->*(b.box))->setText(boxText(*value));
         VideoInfo->CloseFile();
     } catch (const std::exception& e) {
         VideoInfo->CloseFile();
