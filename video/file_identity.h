@@ -10,11 +10,11 @@
 namespace framesift {
 
 struct VideoIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
     long long size = 0;
     long long modifiedNs = 0;  // since the epoch
     std::string sha256;        // of the first MiB, then the last MiB (the whole file up to 2 MiB), in hex
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const VideoIdentity&) const = default;
 };
 

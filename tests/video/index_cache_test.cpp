@@ -25,6 +25,7 @@
 
 #include "video/index_cache.h"
 #include "video/source_file.h"
+#include "video/video_file.h"
 
 using namespace framesift;
 namespace fs = std::filesystem;
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFormat = "matroska,webm";
+
+std::string media(const std::string& name) { return std::string(FRAMESIFT_MEDIA_DIR) + "/" + name; }
 constexpr int kStream = 0;
 
 // A table with what a real one has: times that do not start at zero, frames
@@ -472,6 +475,57 @@ TEST_F(IndexCache, ScanFailureIsTheScansOwn) {
     EXPECT_THROW(cachedFrameTable(file, kFormat, kStream, []() -> FrameIndex { throw std::runtime_error("scan"); }),
                  std::runtime_error);
     EXPECT_TRUE(entries().empty());
+}
+
+// An opening reads the kept table instead of scanning: one made shorter by hand
+// shows in the frame count, with or without a cancel flag (which indexes on a
+// thread of its own).
+TEST_F(IndexCache, OpeningUsesTheKeptTable) {
+    const fs::path video = dir_ / "clip.mkv";
+    fs::copy_file(media("h264_bframes.mkv"), video);
+    setAge(video, 3600);
+    VideoFile v;
+    ASSERT_TRUE(v.OpenFile(video.string()));
+    const int frames = v.FrameCount();
+    ASSERT_GT(frames, 3);
+    ASSERT_EQ(entries().size(), 1u);
+    const FrameTableKey key = keyOf(video, "matroska,webm", 0);
+    const std::optional<FrameIndex> kept = decodeFrameTable(readBytes(entries()[0]), key);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->size(), frames);
+    const std::vector<FrameIndex::Entry> firstThree = {(*kept)[0], (*kept)[1], (*kept)[2]};
+    writeBytes(entries()[0],
+               encodeFrameTable(key, FrameIndex(firstThree, kept->tick(), kept->rateNum(), kept->rateDen())));
+
+    std::atomic<bool> cancel{false};
+    for (const std::atomic<bool>* flag : std::initializer_list<const std::atomic<bool>*>{nullptr, &cancel}) {
+        SCOPED_TRACE(flag ? "with a cancel flag" : "without");
+        ASSERT_TRUE(v.OpenFile(video.string(), flag));
+        EXPECT_EQ(v.FrameCount(), 3);
+    }
+    setIndexCacheEnabled(false);
+    ASSERT_TRUE(v.OpenFile(video.string()));
+    EXPECT_EQ(v.FrameCount(), frames);
+}
+
+TEST_F(IndexCache, OpeningWithACacheFolderThatCannotBeWritten) {
+    const fs::path video = dir_ / "clip.mkv";
+    fs::copy_file(media("h264_bframes.mkv"), video);
+    setAge(video, 3600);
+    setIndexCacheEnabled(false);
+    VideoFile v;
+    ASSERT_TRUE(v.OpenFile(video.string()));
+    const int frames = v.FrameCount();
+
+    setIndexCacheEnabled(true);
+    const fs::path aFile = dir_ / "a-file";
+    writeBytes(aFile, {1});
+    setCacheHome(aFile.string());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(v.OpenFile(video.string()));
+        EXPECT_EQ(v.FrameCount(), frames);
+        EXPECT_FALSE(v.ReadFrame().empty());
+    }
 }
 
 // Run by ctest, no test of the suite keeps tables in the user's own cache folder.
