@@ -12,21 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "video/file_identity.h"
+
 namespace framesift {
 
 struct ExtractRequest;
 
 // The record's name in the video folder: hidden, and no temporary file's name.
 inline constexpr std::string_view kRunRecordName = ".framesift-run.json";
-
-// The video as it was when it was looked at, from an open descriptor of it.
-struct VideoIdentity {
-    long long size = 0;
-    long long modifiedNs = 0;  // since the epoch
-    std::string sha256;        // of the first MiB, then the last MiB (the whole file up to 2 MiB), in hex
-};
-// Throws VideoError naming `path` when the file cannot be read.
-VideoIdentity identifyVideo(int fd, const std::string& path);
 
 struct RunRecord {
     // Name and value, in a fixed order: the video's fields, then the settings'.

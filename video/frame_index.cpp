@@ -7,7 +7,7 @@
 namespace framesift {
 
 FrameIndex::FrameIndex(std::vector<Entry> frames, MediaTime tick, int rateNum, int rateDen)
-    : frames_(std::move(frames)), tick_(tick) {
+    : frames_(std::move(frames)), tick_(tick), rateNum_(rateNum), rateDen_(rateDen) {
     const int n = size();
     if (n) frames_.front().key = true;
     byPts_.reserve(frames_.size());

@@ -32,6 +32,10 @@ public:
     int size() const { return int(frames_.size()); }
     bool empty() const { return frames_.empty(); }
     const Entry& operator[](int i) const { return frames_[i]; }
+    // What the table was made with, to make it again (a kept copy of it).
+    MediaTime tick() const { return tick_; }
+    int rateNum() const { return rateNum_; }
+    int rateDen() const { return rateDen_; }
     // Frame i's time from the first frame: exact, and in whole milliseconds for
     // people to read (two frames may share one).
     MediaTime time(int i) const { return MediaTime::ofTicks(frames_[i].ticks, tick_.num(), tick_.den()); }
@@ -63,6 +67,7 @@ private:
     std::vector<Entry> frames_;
     std::vector<int> ms_;
     MediaTime tick_{1, 1000};
+    int rateNum_ = 0, rateDen_ = 1;
     std::unordered_map<int64_t, int> byPts_;
     bool timesIdentify_ = true;
     int durationMs_ = 0;

@@ -12,6 +12,7 @@
 #include <ffms.h>
 
 #include "video/ffmpeg_check.h"
+#include "video/index_cache.h"
 
 namespace framesift {
 
@@ -101,6 +102,12 @@ FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
     return std::move(*index);
 }
 
+// A table kept from an earlier opening of this very file where there is one; else
+// the scan's, kept for the next opening.
+FrameIndex recallOrIndex(const IndexRequest& req, const std::atomic<bool>* stop) {
+    return cachedFrameTable(*req.file, req.format, req.stream, [&] { return indexNow(req, stop); });
+}
+
 }  // namespace
 
 void initIndexing() {
@@ -118,7 +125,7 @@ void initIndexing() {
 FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer& demuxer, int stream,
                            const std::atomic<bool>* cancel) {
     IndexRequest req{std::move(file), demuxer->iformat->name, stream, demuxer->streams[stream]->avg_frame_rate};
-    if (!cancel) return indexNow(req, nullptr);
+    if (!cancel) return recallOrIndex(req, nullptr);
     struct Job {
         IndexRequest req;
         std::atomic<bool> stop{false};
@@ -129,7 +136,7 @@ FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer
     std::future<FrameIndex> result = job->result.get_future();
     std::thread([job] {
         try {
-            job->result.set_value(indexNow(job->req, &job->stop));
+            job->result.set_value(recallOrIndex(job->req, &job->stop));
         } catch (...) {
             job->result.set_exception(std::current_exception());
         }

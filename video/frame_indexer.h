@@ -23,7 +23,9 @@ void initIndexing();
 // (may be null) is raised, indexing stops and VideoCancelled is thrown; at once,
 // even where the scan itself heeds it only later. Throws VideoError naming the
 // file where the track cannot be indexed. Neither `demuxer` nor `cancel` is used
-// after the return; `file` is held while work on it may go on.
+// after the return; `file` is held while work on it may go on. A table kept from
+// an earlier opening of this very file (video/index_cache.h) is read instead of
+// scanning, and a scanned one is kept.
 FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer& demuxer, int stream,
                            const std::atomic<bool>* cancel);
 
