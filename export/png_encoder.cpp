@@ -1,10 +1,8 @@
 // PNG: 8-bit RGB (16-bit where the frame's colour settings ask), each row filtered
 // by Up or Paeth, whichever leaves the smaller residue, the whole picture deflated
-// at once: by libdeflate, which is several times faster than zlib for the same
-// size, or on grainy pictures by ISA-L's igzip, faster again there.
-// The container is three chunks; no library is needed for that.
+// at once by libdeflate: its level 3 for clean pictures, its fastest level for
+// grainy ones. The container is three chunks; no library is needed for that.
 
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -43,59 +41,31 @@ namespace {
 // grain (sizes against ffmpeg's unfiltered zlib level 6 of its own pixels). Where
 // the rows filter down to small residues, libdeflate's level 3 is 1-1.5 % smaller
 // than its level 2 at about the same time (level 4 gains 1 % more for a tenth more
-// time); igzip is four to six times faster there but 7-8 % larger. On heavy grain,
-// whose residues are large and nearly random, longer searches only find worse
-// matches: igzip's level 1 is the smallest of all (0.3 % below libdeflate's level 1)
-// and three times faster than libdeflate's fastest.
-constexpr int kDeflateLevel = 3;
+// time). On heavy grain, whose residues are large and nearly random, longer
+// searches only find worse matches: the fastest level serves there.
+//
+// The same picture must make the same bytes in every run, on any thread, whatever
+// ran beside it: the parts of a split run and a run resumed later are held to one
+// run's files, byte for byte. libdeflate's output depends on its input and level
+// alone. igzip (ISA-L), which deflated grainy pictures here before, did not: inside
+// the program, with the decoder and other encoders at work, a picture now and then
+// came out with other matches (the same pixels, other bytes), which a harness
+// compressing the same rows on as many threads never showed.
+constexpr int kCleanLevel = 3;
+constexpr int kGrainyLevel = 1;
 // Mean residue a byte above which a picture counts as noisy: about 0.8 on clean
 // test patterns and 0.9 on light grain, 6 on heavy grain.
 constexpr double kNoisyResidue = 3.0;
 
-// One compressor per thread: it owns sizeable tables, and extraction writes
-// pictures on several threads at once.
-libdeflate_compressor* compressor() {
-    using Compressor = std::unique_ptr<libdeflate_compressor, FnDeleter<libdeflate_free_compressor>>;
-    thread_local Compressor plain(libdeflate_alloc_compressor(kDeflateLevel));
-    if (!plain) throw std::bad_alloc();
-    return plain.get();
-}
+using Compressor = std::unique_ptr<libdeflate_compressor, FnDeleter<libdeflate_free_compressor>>;
 
-// igzip's zlib stream at its level 1, all the input in one call, into `out` from
-// its start, grown as needed; returns the bytes written. Its state and tables are
-// kept by the thread, as libdeflate's.
-std::size_t deflateGrainy(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out) {
-    struct Igzip {
-        isal_zstream stream;
-        std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
-    };
-    thread_local Igzip z;
-    isal_zstream& st = z.stream;
-    isal_deflate_init(&st);
-    st.gzip_flag = IGZIP_ZLIB;
-    st.level = 1;
-    st.level_buf = z.levelBuffer.data();
-    st.level_buf_size = std::uint32_t(z.levelBuffer.size());
-    st.next_in = const_cast<std::uint8_t*>(in);
-    st.avail_in = std::uint32_t(size);
-    st.end_of_stream = 1;
-    st.flush = NO_FLUSH;
-    // Grain barely compresses: room for all of it and some, more only if that fails.
-    if (out.size() < size + size / 8 + 1024) out.resize(size + size / 8 + 1024);
-    const auto room = [&] {
-        st.next_out = out.data() + st.total_out;
-        st.avail_out = std::uint32_t(std::min<std::size_t>(out.size() - st.total_out, UINT32_MAX));
-    };
-    room();
-    while (st.internal_state.state != ZSTATE_END) {
-        if (const int err = isal_deflate(&st); err != COMP_OK)
-            throw std::runtime_error("igzip: cannot compress the picture (error " + std::to_string(err) + ")");
-        if (st.internal_state.state != ZSTATE_END && st.avail_out == 0) {
-            out.resize(out.size() * 2);
-            room();
-        }
-    }
-    return st.total_out;
+// One compressor per level and thread: each owns sizeable tables, and extraction
+// writes pictures on several threads at once.
+template <int Level>
+libdeflate_compressor* compressor() {
+    thread_local Compressor c(libdeflate_alloc_compressor(Level));
+    if (!c) throw std::bad_alloc();
+    return c.get();
 }
 
 // What one thread keeps between pictures: the filtered rows, the rows being
@@ -337,18 +307,13 @@ public:
         const bool noisy = double(residue) > kNoisyResidue * double(rowBytes) * double(h);
 
         const std::size_t rawSize = lineBytes * h;
-        std::size_t packed = 0;
-        if (noisy) {
-            packed = deflateGrainy(raw, rawSize, s.deflated);
-        } else {
-            // Deflated into the thread's buffer sized for the worst case, then
-            // copied into a file of its own size: far less to touch than a fresh
-            // buffer of that size for every picture.
-            libdeflate_compressor* z = compressor();
-            s.grow(s.deflated, libdeflate_zlib_compress_bound(z, rawSize));
-            packed = libdeflate_zlib_compress(z, raw, rawSize, s.deflated.data(), s.deflated.size());
-            if (packed == 0) throw std::runtime_error("libdeflate: cannot compress the picture");
-        }
+        // Deflated into the thread's buffer sized for the worst case, then copied
+        // into a file of its own size: far less to touch than a fresh buffer of
+        // that size for every picture.
+        libdeflate_compressor* z = noisy ? compressor<kGrainyLevel>() : compressor<kCleanLevel>();
+        s.grow(s.deflated, libdeflate_zlib_compress_bound(z, rawSize));
+        const std::size_t packed = libdeflate_zlib_compress(z, raw, rawSize, s.deflated.data(), s.deflated.size());
+        if (packed == 0) throw std::runtime_error("libdeflate: cannot compress the picture");
         const std::uint8_t* deflated = s.deflated.data();
 
         static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

@@ -13,7 +13,6 @@ build_pkgs=(
   libwebp-dev  # WebP pictures, for the command-line tool
   libgtest-dev
   libzimg-dev  # HDR video: linear light, gamut and transfer functions
-  libisal-dev  # igzip: deflate for grainy PNG pictures
   fonts-liberation2  # the face the windows are laid out for
 )
 # Tests: fixtures are made with the ffmpeg command line; pictures are checked

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/atomic_file.h"
 #include "export/extractor.h"
 #include "export/frame_paths.h"
+#include "export/picture_pipeline.h"
 #include "export/run_record.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/common/scratch_mount.h"
@@ -216,6 +219,68 @@ TEST_F(ExtractorTest, StaleMeansOlderThanTheStart) {
     EXPECT_EQ(removeStaleTemporaryFiles(dir_.string(), std::chrono::file_clock::to_sys(start)), 1);
     EXPECT_EQ(test::entryNames(dir_), std::vector<std::string>{same});
     EXPECT_EQ(removeStaleTemporaryFiles((dir_ / "missing").string(), std::chrono::system_clock::now()), 0);
+}
+
+
+// ------------------------------------------------------------- split runs
+
+std::map<std::string, std::string> picturesIn(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (!e.is_regular_file() || e.path().filename().string().front() == '.') continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[e.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+// The parts of a split run, run side by side into one folder, write one run's
+// pictures byte for byte, round after round: which frames a part owns, what it keeps
+// as resumed, and the bytes of every picture must not depend on the parts beside it.
+// PNG, as the split-run examples write it, of pictures whose rows filter to large
+// residues (testsrc2 at 48x32), so that grainy pictures' deflating is in play.
+TEST_F(ExtractorTest, PartsSideBySideWriteOneRunsPicturesEveryTime) {
+    keepPictureBuffersInHeap();  // as the programs do
+    const std::string video = media("h264_400frames.mkv");
+    ExtractRequest one = request(video, dir_ / "one");
+    one.format = {PictureFormat::Png, ".png"};
+    ASSERT_EQ(FrameExtractor(2).run(one, noCancel_).written, 400);
+    const auto expected = picturesIn(dir_ / "one/h264_400frames");
+    ASSERT_EQ(expected.size(), 400u);
+
+    constexpr int kRounds = 10, kParts = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path out = dir_ / ("split" + std::to_string(round));
+        std::vector<ExtractResult> results(kParts);
+        {
+            std::vector<std::jthread> parts;
+            for (int k = 1; k <= kParts; ++k)
+                parts.emplace_back([&, k] {
+                    ExtractRequest r = one;
+                    r.outputFolder = out.string();
+                    r.choice.part = k;
+                    r.choice.parts = kParts;
+                    r.sharedFolder = true;
+                    r.resume = true;
+                    results[std::size_t(k - 1)] = FrameExtractor(2).run(r, noCancel_);
+                });
+        }
+        int written = 0;
+        for (const ExtractResult& r : results) {
+            EXPECT_TRUE(r.failures.empty());
+            written += r.written;
+        }
+        ASSERT_EQ(written, 400) << "round " << round;
+        const auto got = picturesIn(out / "h264_400frames");
+        std::string differ;
+        for (const auto& [name, bytes] : expected) {
+            const auto it = got.find(name);
+            if (it == got.end()) differ += " " + name + " (missing)";
+            else if (it->second != bytes) differ += " " + name;
+        }
+        ASSERT_TRUE(differ.empty()) << "round " << round << ": the parts wrote other bytes than one run:" << differ;
+        fs::remove_all(out);
+    }
 }
 
 }  // namespace
