@@ -25,6 +25,7 @@
 #include "export/output_checks.h"
 #include "export/picture_pipeline.h"
 #include "export/run_record.h"
+#include "video/index_cache.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -370,6 +371,7 @@ int main(int argc, char** argv) {
         std::fputs("framesift-cli " FRAMESIFT_VERSION "\n", stdout);
         return closeStandardOutput(0);
     }
+    if (o.noIndexCache) framesift::setIndexCacheEnabled(false);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     try {

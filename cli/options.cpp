@@ -466,6 +466,11 @@ constexpr Row kOptions[] = {
          if (!fd) throw UsageError("--progress-fd wants a file descriptor's number, not '" + v + "'");
          o.progressFd = *fd;
      }},
+    {"--no-index-cache", 0, kNone, kEveryCommand, "", HelpGroup::General,
+     "find every frame by reading the whole video, as at its first opening, "
+     "rather than take the frame table kept from an earlier opening; and keep "
+     "none (tables are kept in $XDG_CACHE_HOME/framesift, else ~/.cache/framesift)",
+     [](Options& o, ParseState&, const std::string&) { o.noIndexCache = true; }},
     {"--quiet", 'q', kNone, kEveryCommand, "", HelpGroup::General, "no progress line and no summary",
      [](Options& o, ParseState&, const std::string&) { o.quiet = true; }},
     {"--help", 'h', kNone, kEveryCommand, "", HelpGroup::General, "this text",

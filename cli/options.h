@@ -44,7 +44,8 @@ struct Options {
     // --progress json: a JSON object a picture, on this descriptor.
     bool progressJson = false;
     std::optional<int> progressFd;
-
+    // Neither read nor keep the videos' frame tables in the user's cache folder.
+    bool noIndexCache = false;
 
     // Colour: HDR tone mapping, reference white, the matrix of untagged video,
     // bits per channel (extract and frame).

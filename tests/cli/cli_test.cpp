@@ -796,6 +796,39 @@ TEST_F(CliRun, MiswrittenOptionsAreRefused) {
     }
 }
 
+// A video's frame table is kept for its next opening, unless the run says not
+// to: then none is read and none is written.
+TEST_F(CliRun, NoIndexCacheNeitherReadsNorKeeps) {
+    const fs::path cache = scratch_ / "cache";
+    const fs::path video = scratch_ / "v.mp4";
+    fs::copy_file(media("h264_bframes.mp4"), video);
+    // A file written a moment ago is not kept (its time may not yet tell a change).
+    fs::last_write_time(video, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const char* before = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = before ? before : "";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    auto kept = [&] {
+        int n = 0;
+        if (fs::exists(cache / "framesift"))
+            for (const auto& e : fs::directory_iterator(cache / "framesift")) n += e.path().extension() == ".frames";
+        return n;
+    };
+    const Said bare = cliSays({"info", "--no-index-cache", video.string()}, (scratch_ / "1.txt").string());
+    EXPECT_EQ(bare.status, 0) << bare.all();
+    EXPECT_EQ(kept(), 0);
+    const Said first = cliSays({"info", video.string()}, (scratch_ / "2.txt").string());
+    EXPECT_EQ(first.status, 0) << first.all();
+    EXPECT_EQ(kept(), 1);
+    const Said again = cliSays({"info", "--no-index-cache", video.string()}, (scratch_ / "3.txt").string());
+    EXPECT_EQ(again.status, 0) << again.all();
+    EXPECT_EQ(readFile(scratch_ / "1.txt"), readFile(scratch_ / "3.txt"));
+    EXPECT_EQ(readFile(scratch_ / "1.txt"), readFile(scratch_ / "2.txt"));
+    if (before)
+        setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
+}
+
 // The version, from the project's own, on standard output.
 TEST_F(CliRun, Version) {
     fs::create_directories(out_);
