@@ -9,6 +9,7 @@
 #include <span>
 
 #include "video/source_file.h"
+#include "video/video_errors.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -874,6 +875,11 @@ namespace {
 // keeps. Left out: VP8 and others with hidden pictures in packets of their own,
 // MPEG-1/2 and VC-1 whose parsers set the flags, interlaced streams whose fields
 // may come in packets of their own.
+// Packets of the video compared with the table before it is trusted, and how many
+// packets of all streams may be read to find them.
+constexpr std::size_t kCheckedPackets = 24;
+constexpr int kCheckedReads = 2000;
+
 bool codecFits(const AVCodecParameters* p) {
     switch (p->codec_id) {
     case AV_CODEC_ID_H264:
@@ -906,6 +912,34 @@ bool sameStreams(const quick::TrackTable& table, const AVFormatContext* fmt) {
     return true;
 }
 
+// Whether the first packets a demuxer of its own delivers for `stream` are the
+// table's first samples, time for time and key flag for key flag: what reading the
+// tables got wrong shows there first, and so do the key frames a parser adds.
+bool agreesWithPackets(const SourceFile& file, int stream, const std::vector<quick::Sample>& samples) {
+    try {
+        Demuxer demuxer(file);
+        AVFormatContext* fmt = demuxer.get();
+        if (unsigned(stream) >= fmt->nb_streams) return false;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (int(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
+        const std::size_t wanted = std::min<std::size_t>(samples.size(), kCheckedPackets);
+        const ff::Packet packet = ff::makePacket();
+        std::size_t seen = 0;
+        for (int reads = 0; seen < wanted && reads < kCheckedReads; ++reads) {
+            if (av_read_frame(fmt, packet.get()) < 0) return false;
+            const ff::PacketUnref unref{packet.get()};
+            if (packet->stream_index != stream) continue;
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (packet->pts != samples[seen].pts || key != samples[seen].key || (packet->flags & AV_PKT_FLAG_DISCARD))
+                return false;
+            ++seen;
+        }
+        return seen == wanted;
+    } catch (const VideoError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormatContext* fmt, int stream) {
@@ -924,7 +958,7 @@ std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormat
     if (int64_t(st->time_base.num) * table->timeBaseDen != int64_t(st->time_base.den) * table->timeBaseNum)
         return std::nullopt;
     auto frames = quick::presentationOrder(table->samples, st->codecpar->video_delay > 0);
-    if (!frames) return std::nullopt;
+    if (!frames || !agreesWithPackets(file, stream, table->samples)) return std::nullopt;
     return FrameIndex(std::move(*frames), MediaTime(st->time_base.num, st->time_base.den),
                       st->avg_frame_rate.num, st->avg_frame_rate.den);
 }

@@ -267,4 +267,35 @@ TEST(QuickFrameTable, DamagedMatroskaGivesNothing) {
     }
 }
 
+// A key frame the container does not mark as one, which the demuxer's parser
+// marks: the table's flags then disagree with the packets', and the table is not
+// used.
+TEST(QuickFrameTable, KeyFlagsTheParserAddsFallBack) {
+    const std::vector<uint8_t> good = bytesOf("h264_bframes.mkv");
+    const auto before = mkv(good);
+    ASSERT_TRUE(before);
+    auto keys = [](const quick::TrackTable& t) {
+        return std::count_if(t.samples.begin(), t.samples.end(), [](const quick::Sample& s) { return s.key; });
+    };
+    // The second key frame's SimpleBlock: ID, a 1-byte size... or longer, track 1,
+    // two bytes of time, flags 0x80.
+    std::vector<uint8_t> bad = good;
+    int found = 0;
+    for (std::size_t i = 0; i + 12 < bad.size() && found < 2; ++i) {
+        if (bad[i] != 0xA3) continue;
+        int length = 1;
+        while (length <= 8 && !(bad[i + 1] & (0x80 >> (length - 1)))) ++length;
+        const std::size_t track = i + 1 + std::size_t(length);
+        if (length > 8 || track + 3 >= bad.size() || bad[track] != 0x81 || bad[track + 3] != 0x80) continue;
+        if (++found == 2) bad[track + 3] = 0x00;
+    }
+    const auto after = mkv(bad);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(keys(*after), keys(*before) - 1) << "the flag cleared was a key frame's";
+
+    const std::string path = testing::TempDir() + "/unmarked_key.mkv";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
+    EXPECT_EQ(checkAgainstScan(path), Outcome::Fallback);
+}
+
 }  // namespace
