@@ -397,8 +397,9 @@ std::optional<TrackTable> mp4FromTrak(const Box& trak, uint32_t movieScale, uint
     for (uint64_t i = 0; i < count; ++i) cts[i] = dts[i] + dtsShift + (offsets.empty() ? 0 : offsets[i]);
 
     // The edit list. Modelled: none, or one edit at normal speed that starts at
-    // the first sample's presentation time and holds every sample, so that the
-    // demuxer keeps all samples and only moves their times to start at zero.
+    // the first sample's presentation time and holds every sample, after an empty
+    // edit or not, so that the demuxer keeps all samples and only moves their
+    // times to start at zero or at the empty edit's end.
     int64_t start = 0;
     const auto edts = only(*trakBoxes, fourcc("edts"));
     if (has(*trakBoxes, fourcc("edts")) && !edts) return std::nullopt;
@@ -408,8 +409,18 @@ std::optional<TrackTable> mp4FromTrak(const Box& trak, uint32_t movieScale, uint
         const auto elst = only(*edtsBoxes, fourcc("elst"));
         if (!elst) return std::nullopt;
         const auto list = edits(*elst);
-        if (!list || list->size() != 1) return std::nullopt;
-        const Edit& e = list->front();
+        if (!list || list->empty() || list->size() > 2) return std::nullopt;
+        // An empty edit first delays the video by its length (ffmpeg writes one
+        // wherever the video starts after the audio or after time zero).
+        int64_t delay = 0;
+        if (list->size() == 2) {
+            const Edit& empty = list->front();
+            if (empty.mediaTime != -1) return std::nullopt;
+            const std::optional<int64_t> d = rescale(empty.duration, *scale, movieScale);
+            if (!d) return std::nullopt;
+            delay = *d;
+        }
+        const Edit& e = list->back();
         if (e.mediaTime < 0 || e.rate != 0x10000 || e.duration == 0) return std::nullopt;
         const std::optional<int64_t> length = rescale(e.duration, *scale, movieScale);
         if (!length) return std::nullopt;
@@ -434,7 +445,7 @@ std::optional<TrackTable> mp4FromTrak(const Box& trak, uint32_t movieScale, uint
                 break;
             }
         }
-        start = e.mediaTime;
+        start = e.mediaTime - delay;
     }
 
     TrackTable out;

@@ -119,6 +119,14 @@ ff -f lavfi -i "$(src 96x64)" -c:v libx264 -preset medium -bf 3 \
 ff -f lavfi -i "$(src 96x64 25 2)" -vf "setpts='(N+floor(N/4)+floor(N/7))/25/TB'" -fps_mode vfr $(x264) quick_vfr.mp4
 ff -f lavfi -i "$(src 96x64)" -c:v libvpx -deadline good -auto-alt-ref 1 -lag-in-frames 16 -b:v 200k quick_vp8.webm
 ff -f lavfi -i "$(src 96x64)" -c:v libvpx-vp9 -deadline realtime -g 12 -b:v 200k -f matroska quick_vp9.mkv
+# Clips with audio joined by stream copy: the video after an empty edit of
+# 21 ms (the audio's priming), 268.8 ticks of the video's time base.
+ff -f lavfi -i "$(src 96x64 25 1)" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" \
+   $(x264 3) -c:a aac quick_clip.mp4
+printf "file '%s'\n" "$PWD/quick_clip.mp4" "$PWD/quick_clip.mp4" > quick_joined.txt
+ff -f concat -safe 0 -i quick_joined.txt -c copy quick_joined.mp4
+ff -f concat -safe 0 -i quick_joined.txt -c copy quick_joined.mkv
+rm -f quick_clip.mp4 quick_joined.txt
 # Matroska from another muxer: no cues, key frames in block groups, audio laced.
 ff -f lavfi -i "$(src 96x64)" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" \
    $(x264) -c:a libvorbis quick_mux_src.mkv

@@ -158,7 +158,9 @@ TEST(QuickFrameTable, OddVariants) {
         {"quick_negcts.mp4", false},           // negative composition offsets shift the decoding times
         {"editlist.mp4", false},               // an edit starting past the first key frame
         {"quick_fragmented.mp4", false},
-        {"quick_offset.mp4", false},           // an empty edit before the video
+        {"quick_offset.mp4", true},            // an empty edit before the video
+        {"quick_joined.mp4", true},            // an empty edit of a fraction of a tick
+        {"quick_joined.mkv", true},
         {"quick_nocues.mkv", true},            // another muxer's: no cues, block groups, laced audio
         {"quick_hevc.mp4", true},
         {"quick_mpeg4.mp4", true},
