@@ -571,7 +571,8 @@ std::optional<BlockHead> blockHead(const ByteSource& bytes, const Element& e) {
 
 class MatroskaWalk {
 public:
-    MatroskaWalk(const ByteSource& bytes, int entry) : bytes_(bytes), entry_(entry) {}
+    MatroskaWalk(const ByteSource& bytes, int entry, const std::atomic<bool>* stop)
+        : bytes_(bytes), entry_(entry), stop_(stop) {}
 
     std::optional<TrackTable> run() {
         const uint64_t fileSize = bytes_.size();
@@ -601,6 +602,7 @@ public:
             const auto e = elementAt(bytes_, at, end);
             if (!e) return std::nullopt;
             if (e->id == id::cluster) {
+                if (stop_ && stop_->load(std::memory_order_relaxed)) return std::nullopt;
                 const auto next = cluster(*e, end);
                 if (!next) return std::nullopt;
                 at = *next;
@@ -750,6 +752,7 @@ private:
 
     const ByteSource& bytes_;
     int entry_;
+    const std::atomic<bool>* stop_;
     uint64_t track_ = 0;
     std::vector<uint64_t> trackTypes_;
     uint64_t scale_ = 1'000'000;
@@ -845,9 +848,9 @@ std::optional<TrackTable> mp4Track(const ByteSource& bytes, int64_t trackId) {
     return mp4FromTrak(*chosen, *movieScale, fileSize);
 }
 
-std::optional<TrackTable> matroskaTrack(const ByteSource& bytes, int entry) {
+std::optional<TrackTable> matroskaTrack(const ByteSource& bytes, int entry, const std::atomic<bool>* stop) {
     if (entry < 0) return std::nullopt;
-    return MatroskaWalk(bytes, entry).run();
+    return MatroskaWalk(bytes, entry, stop).run();
 }
 
 std::optional<std::vector<FrameIndex::Entry>> presentationOrder(const std::vector<Sample>& decodeOrder,
@@ -926,9 +929,10 @@ bool sameStreams(const quick::TrackTable& table, const AVFormatContext* fmt) {
 // Whether the first packets a demuxer of its own delivers for `stream` are the
 // table's first samples, time for time and key flag for key flag: what reading the
 // tables got wrong shows there first, and so do the key frames a parser adds.
-bool agreesWithPackets(const SourceFile& file, int stream, const std::vector<quick::Sample>& samples) {
+bool agreesWithPackets(const SourceFile& file, int stream, const std::vector<quick::Sample>& samples,
+                       const std::atomic<bool>* cancel) {
     try {
-        Demuxer demuxer(file);
+        Demuxer demuxer(file, cancel);
         AVFormatContext* fmt = demuxer.get();
         if (unsigned(stream) >= fmt->nb_streams) return false;
         for (unsigned i = 0; i < fmt->nb_streams; ++i)
@@ -946,6 +950,8 @@ bool agreesWithPackets(const SourceFile& file, int stream, const std::vector<qui
             ++seen;
         }
         return seen == wanted;
+    } catch (const VideoCancelled&) {
+        throw;
     } catch (const VideoError&) {
         return false;
     }
@@ -953,7 +959,8 @@ bool agreesWithPackets(const SourceFile& file, int stream, const std::vector<qui
 
 }  // namespace
 
-std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormatContext* fmt, int stream) {
+std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormatContext* fmt, int stream,
+                                          const std::atomic<bool>* cancel) {
     if (!fmt || !fmt->iformat || stream < 0 || unsigned(stream) >= fmt->nb_streams) return std::nullopt;
     const std::optional<quick::Container> container = quick::containerOf(fmt->iformat->name);
     if (!container) return std::nullopt;
@@ -962,14 +969,15 @@ std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormat
     const quick::FileBytes bytes(file.descriptor());
     const std::optional<quick::TrackTable> table = *container == quick::Container::Mp4
                                                        ? quick::mp4Track(bytes, st->id)
-                                                       : quick::matroskaTrack(bytes, stream);
+                                                       : quick::matroskaTrack(bytes, stream, cancel);
+    if (cancel && cancel->load()) throw VideoCancelled(file.path() + ": cancelled");
     if (!table) return std::nullopt;
     if (*container == quick::Container::Matroska && !sameStreams(*table, fmt)) return std::nullopt;
     // The table's ticks must be the demuxer's, whose times the decoded pictures carry.
     if (int64_t(st->time_base.num) * table->timeBaseDen != int64_t(st->time_base.den) * table->timeBaseNum)
         return std::nullopt;
     auto frames = quick::presentationOrder(table->samples, st->codecpar->video_delay > 0);
-    if (!frames || !agreesWithPackets(file, stream, table->samples)) return std::nullopt;
+    if (!frames || !agreesWithPackets(file, stream, table->samples, cancel)) return std::nullopt;
     return FrameIndex(std::move(*frames), MediaTime(st->time_base.num, st->time_base.den),
                       st->avg_frame_rate.num, st->avg_frame_rate.den);
 }

@@ -10,6 +10,7 @@
 // truncated boxes, counts the file cannot hold) leaves the caller to scan the
 // packets as before. Core-internal.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,8 +80,10 @@ struct TrackTable {
 // MP4 demuxer gives their packets.
 std::optional<TrackTable> mp4Track(const ByteSource& bytes, int64_t trackId);
 // The blocks of the track whose entry is the `entry`th (from 0) in Tracks, with
-// their times as libavformat's Matroska demuxer gives them.
-std::optional<TrackTable> matroskaTrack(const ByteSource& bytes, int entry);
+// their times as libavformat's Matroska demuxer gives them. Reading every block's
+// header of a long film takes a while: nothing once `stop` (may be null) is raised.
+std::optional<TrackTable> matroskaTrack(const ByteSource& bytes, int entry,
+                                        const std::atomic<bool>* stop = nullptr);
 
 // The frames in presentation order as the full scan lists them, from samples in
 // decoding order. Nothing where the scan would do more than sort by time (times
@@ -97,8 +100,11 @@ std::optional<Container> containerOf(std::string_view demuxerName);
 
 // The frame table of video stream `stream` of the open `fmt`, read from the
 // container's tables of `file`; nothing where the packets must be scanned. The
-// table's time base must be the stream's, and the codec one whose container key
-// flags and one-picture-per-packet layout the scan takes as they are.
-std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormatContext* fmt, int stream);
+// table's time base must be the stream's, the codec one whose container key
+// flags and one-picture-per-packet layout the scan takes as they are, and the
+// first packets a demuxer delivers must agree with it. While `cancel` (may be
+// null) is raised, throws VideoCancelled.
+std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormatContext* fmt, int stream,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace framesift

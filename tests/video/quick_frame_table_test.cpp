@@ -23,6 +23,7 @@
 #include "video/fn_deleter.h"
 #include "video/quick_frame_table.h"
 #include "video/source_file.h"
+#include "video/video_file.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -266,6 +267,18 @@ TEST(QuickFrameTable, DamagedMatroskaGivesNothing) {
         bad = good;
         std::fill_n(bad.begin() + std::ptrdiff_t(cluster), 4, uint8_t(0));
         EXPECT_FALSE(mkv(bad)) << "no element at the cluster's place";
+    }
+}
+
+// Reading a long film's blocks stops when the opening is cancelled; the caller
+// must not go on to scan it instead.
+TEST(QuickFrameTable, CancelledReadingThrows) {
+    for (const char* name : {"h264_bframes.mkv", "h264_bframes.mp4"}) {
+        SourceFile file(test::media(name));
+        Demuxer demuxer(file);
+        const std::atomic<bool> cancel{true};
+        EXPECT_THROW(quickFrameTable(file, demuxer.get(), videoStream(demuxer.get()), &cancel), VideoCancelled)
+            << name;
     }
 }
 
