@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <numeric>
 #include <span>
 
@@ -108,6 +109,13 @@ std::optional<Box> only(const std::vector<Box>& boxes, uint32_t type) {
 }
 bool has(const std::vector<Box>& boxes, uint32_t type) {
     return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return b.type == type; });
+}
+// Whether none of `types` is there twice: a second table the demuxer may read
+// after the first, or instead of it.
+bool noneTwice(const std::vector<Box>& boxes, std::initializer_list<uint32_t> types) {
+    for (uint32_t t : types)
+        if (std::count_if(boxes.begin(), boxes.end(), [&](const Box& b) { return b.type == t; }) > 1) return false;
+    return true;
 }
 
 // A full box's version, its flags skipped.
@@ -241,11 +249,11 @@ std::optional<TrackTable> mp4FromTrak(const Box& trak, uint32_t movieScale, uint
         if (c.u32() != fourcc("vide") || !c.ok()) return std::nullopt;
     }
     const auto minfBoxes = boxesIn(minf->body);
-    if (!minfBoxes) return std::nullopt;
+    if (!minfBoxes || !noneTwice(*minfBoxes, {fourcc("dinf"), fourcc("stbl")})) return std::nullopt;
     // Samples in another file are not this file's to vouch for.
     if (const auto dinf = only(*minfBoxes, fourcc("dinf"))) {
         const auto dinfBoxes = boxesIn(dinf->body);
-        if (!dinfBoxes) return std::nullopt;
+        if (!dinfBoxes || !noneTwice(*dinfBoxes, {fourcc("dref")})) return std::nullopt;
         if (const auto dref = only(*dinfBoxes, fourcc("dref"))) {
             Cursor c(dref->body);
             version(c);
@@ -263,7 +271,9 @@ std::optional<TrackTable> mp4FromTrak(const Box& trak, uint32_t movieScale, uint
     const auto stbl = only(*minfBoxes, fourcc("stbl"));
     if (!stbl) return std::nullopt;
     const auto st = boxesIn(stbl->body);
-    if (!st) return std::nullopt;
+    if (!st || !noneTwice(*st, {fourcc("stsd"), fourcc("stts"), fourcc("ctts"), fourcc("stss"), fourcc("stsz"),
+                                fourcc("stz2"), fourcc("stsc"), fourcc("stco"), fourcc("co64")}))
+        return std::nullopt;
 
     // What the demuxer reads besides the tables below and that changes its packets'
     // flags or times: partial sync samples, random access groups, a composition

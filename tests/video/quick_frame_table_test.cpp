@@ -208,8 +208,12 @@ std::optional<quick::TrackTable> mkv(const std::vector<uint8_t>& bytes) {
     return quick::matroskaTrack(quick::MemoryBytes(bytes.data(), bytes.size()), 0);
 }
 
-TEST(QuickFrameTable, DamagedMp4GivesNothing) {
-    const std::vector<uint8_t> good = bytesOf("quick_faststart.mp4");
+// Each damage in both layouts: the movie box first with an edit list, and last
+// without one (where fewer other checks stand behind the one a case is about).
+class DamagedMp4 : public testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedMp4, GivesNothing) {
+    const std::vector<uint8_t> good = bytesOf(GetParam());
     ASSERT_TRUE(mp4(good)) << "the undamaged file must give a table for the cases below to mean anything";
     // Cut short anywhere: inside the movie box, or in the media its tables point into.
     for (std::size_t len = 0; len < good.size(); len += std::max<std::size_t>(1, good.size() / 97))
@@ -234,6 +238,8 @@ TEST(QuickFrameTable, DamagedMp4GivesNothing) {
         {"sample-to-chunk count beyond the box", "stsc", 8, 0x15555556},
         {"zero samples per chunk", "stsc", 16, 0},
         {"media time scale zero", "mdhd", 16, 0},
+        {"a second composition table (the sync table renamed)", "stss", 0, 0x63747473},
+        {"a second chunk table (the sync table renamed)", "stss", 0, 0x7374636F},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bad = good;
@@ -243,6 +249,8 @@ TEST(QuickFrameTable, DamagedMp4GivesNothing) {
         EXPECT_FALSE(mp4(bad)) << c.what;
     }
 }
+INSTANTIATE_TEST_SUITE_P(QuickFrameTable, DamagedMp4, testing::Values("quick_faststart.mp4", "quick_noedit.mp4"),
+                         [](const auto& info) { return std::string(info.param).substr(6, 6); });
 
 TEST(QuickFrameTable, DamagedMatroskaGivesNothing) {
     for (const char* name : {"h264_bframes.mkv", "quick_live.mkv"}) {
