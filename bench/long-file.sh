@@ -2,7 +2,7 @@
 # Opening a long video costs what the user asks for, not what the file holds:
 # `framesift-cli info` and a two-second extract near the end of a long MP4 and
 # Matroska film, each from a cold page cache, beside ffprobe and `ffmpeg -ss`.
-#   bench/long-file.sh [BUILD_DIR] [JOINS]
+#   bench/long-file.sh [BUILD_DIR] [JOINS]    (FRAMESIFT_BENCH_ROUNDS: rounds, default 2)
 # The film is a 10 s 1080p H.264 clip with AAC audio joined JOINS times (default
 # 60: 10 minutes; 360 makes an hour) by stream copy, made once under
 # BUILD_DIR/long-file/. Run by hand; the figures vary with the machine's load.
@@ -46,7 +46,7 @@ for film in "${films[@]}"; do
   at=$((seconds - 62))
   out=$work/out
   echo "== $(basename "$film") ($(du -m "$film" | cut -f1) MB, $seconds s); extract from $at s to $((at + 2)) s"
-  for round in 1 2; do
+  for ((round = 1; round <= ${FRAMESIFT_BENCH_ROUNDS:-2}; round++)); do
     echo "-- round $round (cold cache)"
     cold "$film"; timed "framesift-cli info" "$cli" info "$film"
     cold "$film"; timed "ffprobe" ffprobe -v error -show_format -show_streams "$film"
