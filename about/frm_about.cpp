@@ -2,11 +2,11 @@
 
 #include "about_config.h"
 #include "app/app_env.h"
-#include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/twips.h"
-#include "skin/skin.h"
-#include "skin/skin_label.h"
+#include "skin/window/skin.h"
+#include "skin/window/skin_form.h"
+#include "skin/window/skin_label.h"
 
 #include <QFileInfo>
 #include <QPushButton>
@@ -25,7 +25,7 @@ const char* const kNotice =
 
 }  // namespace
 
-frmabout::frmabout(frmmain* owner) : QDialog(owner), owner_(owner) {
+frmabout::frmabout(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmabout"));
     setWindowTitle(QStringLiteral("About"));
     setAttribute(Qt::WA_StyledBackground);
@@ -70,7 +70,7 @@ bool frmabout::Form_Load() {
     }
     Skin1->LoadSkin(skinFile);
     Skin1->ApplySkin(this, QStringLiteral("about"));
-    owner_->SkinForm(this);
+    SkinForm(*Skin1, this);
     for (SkinLabel* l : {lblTitle, lblVersion, lblDisclaimer, Label1}) Skin1->ApplySkin(l, QStringLiteral("Label"));
     // Applied last, so it wins over the "Button" look that SkinForm gave.
     Skin1->ApplySkin(cmdOK, QStringLiteral("DefaultButt"));

@@ -6,7 +6,6 @@
 
 class QPushButton;
 class SkinLabel;
-class frmmain;
 
 namespace framesift {
 class Skin;
@@ -15,9 +14,8 @@ class Skin;
 class frmabout : public QDialog {
     Q_OBJECT
 public:
-    // `owner` is the main window: the About window opens over it and its SkinForm
-    // skins this window's controls.
-    explicit frmabout(frmmain* owner);
+    // `owner` is the main window: the About window opens over it.
+    explicit frmabout(QWidget* owner);
     ~frmabout() override;
 
     // Fills and skins the window before it is shown. False when the skin file is
@@ -38,5 +36,4 @@ public:
     framesift::Skin* Skin1;
 
 private:
-    frmmain* owner_;
 };

@@ -3,7 +3,7 @@
 #include "app/app_env.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "skin/skin.h"
+#include "skin/window/skin.h"
 #include "export/picture_pipeline.h"
 
 #include <QApplication>

@@ -10,11 +10,11 @@
 #include "app/twips.h"
 #include "export/format_tables.h"
 #include "export/image_file.h"
-#include "skin/skin.h"
-#include "skin/skin_element.h"
-#include "skin/skin_label.h"
+#include "skin/window/skin.h"
+#include "skin/window/skin_element.h"
+#include "skin/window/skin_label.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include <QApplication>
 #include <QCheckBox>

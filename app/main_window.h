@@ -78,22 +78,22 @@ public:
     QList<QWidget*> Members(Group group) const;
     void SetEnabled(Group group, bool enabled);
 
-    // Settings (settings/export_settings.cpp).
+    // Settings (settings/window/main_window_settings.cpp).
     void LoadExportSettings();
     void SaveExportSettings();
-    // Skinning (skin/skin_form.cpp): every control of `frm` gets the section of its kind.
+    // Skinning (skin/window/main_window_skin.cpp): every control of `frm` gets the section of its kind.
     void SkinForm(QWidget* frm);
     // The user clicked an element of the main window's skin: "about" opens the About
     // window, "help" the help page; other names do nothing.
     void Skin_ButtonClick(SkinElement* element);
-    // Opening a video and showing frames (video/main_window_open.cpp).
+    // Opening a video and showing frames (video/window/main_window_open.cpp).
     void LoadVideo();
     void ShowCurrentFrame();
 
     // The status line for the frame at `time` ms with number `frame`.
     static QString FrameStatus(int time, framesift::FrameNumber frame);
 
-    // Moving through the video (video/main_window_navigation.cpp). These and the
+    // Moving through the video (video/window/main_window_navigation.cpp). These and the
     // playback handlers below let engine errors through to their caller; the
     // window's event connections run them through RunHandler.
     void Slider1_Change();
@@ -105,7 +105,7 @@ public:
     // 0..maximum; 0 for a video without duration.
     static int SliderValue(int time, int duration, int maximum);
 
-    // Playback and stop (video/main_window_playback.cpp).
+    // Playback and stop (video/window/main_window_playback.cpp).
     void play_Click();
     void Timer1_Timer();
     void cmdstop_Click();
@@ -133,13 +133,13 @@ public:
     bool loaded() const { return loaded_; }
 
     // Controls, in design order.
-    QGroupBox* Frame3;
+    QGroupBox* Frame3;  // "File Information": the frame size and count
     std::unique_ptr<framesift::Splash> Splash;
     framesift::Skin* Skin;
     SkinLabel* LabelFrameHeight;
     SkinLabel* LabelFrameWidth;
     SkinLabel* LabelFrameCount;
-    QTimer* Timer1;
+    QTimer* Timer1;  // playback: one frame per tick
     StatusBarControl* StatusBar;
     QGroupBox* FrameInputFile;
     std::unique_ptr<framesift::CommonDialog> CommonDialog;
@@ -148,26 +148,26 @@ public:
     QGroupBox* FrameView;
     QPushButton* cmdNextFrame;
     QPushButton* cmdSavePictureAs;
-    QPushButton* Command5;
-    QPushButton* Command3;
-    QPushButton* Command2;
+    QPushButton* Command5;  // " video information": opens the information window
+    QPushButton* Command3;  // "Extract all frames"
+    QPushButton* Command2;  // "Browse": picks the output folder
     QPushButton* cmdstop;
     QPushButton* play;
     framesift::VideoView* VideoView1;
-    SkinLabel* SkinLabel4;
-    SkinLabel* SkinLabel2;
-    SkinLabel* SkinLabel1;
-    QComboBox* cmbFormat;
-    QTimer* Timer2;
+    SkinLabel* SkinLabel4;  // "output format:"
+    SkinLabel* SkinLabel2;  // "output folder :"
+    SkinLabel* SkinLabel1;  // "save an image after each :"
+    QComboBox* cmbFormat;  // the picture format of extractions and captures
+    QTimer* Timer2;  // interval capture: saves every Nth frame while playing
     QLineEdit* txtOutPath;
-    QPushButton* Command1;
-    QCheckBox* Check1;
-    QComboBox* Combo1;
-    QComboBox* ComboVideoSize;
+    QPushButton* Command1;  // "play and save per frames": starts an interval capture
+    QCheckBox* Check1;  // the tick before "save an image after each :"
+    QComboBox* Combo1;  // the capture interval: "10 frames" ...
+    QComboBox* ComboVideoSize;  // "Preview Type": how the picture fits the view
     QSlider* Slider1;
-    QPushButton* Command4;
-    QGroupBox* Frame1;
-    SkinLabel* SkinLabel3;
+    QPushButton* Command4;  // hidden: saves the frame on show into the output folder
+    QGroupBox* Frame1;  // the frame drawn around "play and save per frames"
+    SkinLabel* SkinLabel3;  // "Preview Type:"
 
     // Members shared by the window's procedures.
     std::unique_ptr<framesift::ImageFile> ImageFile1;  // the picture writer
@@ -189,25 +189,25 @@ public:
     void cmbFormat_Click();
     void Combo1_Click();
     void txtOutPath_Change();
-    // The information window (video/main_window_info.cpp), created at its first
+    // The information window (video/window/main_window_info.cpp), created at its first
     // opening and only hidden afterwards.
     void Command5_Click();
     frmVideoInfo* VideoInfoWindow = nullptr;
-    // A file dropped on the window (video/main_window_open.cpp): the file that a drop
+    // A file dropped on the window (video/window/main_window_open.cpp): the file that a drop
     // of `data` would open, or "" when the drop is refused (not one local file, or
     // the window is playing or exporting); opening it as "   Browse" does.
     QString DroppedFile(const QMimeData* data) const;
     void OpenDroppedFile(const QString& path);
-    // The export choices (settings/export_settings.cpp).
+    // The export choices (settings/window/main_window_settings.cpp).
     void Check1_Click();
     void Command2_Click();
-    // Saving frames into the output folder (export/main_window_export.cpp).
+    // Saving frames into the output folder (export/window/main_window_export.cpp).
     void Command4_Click();
     void Command3_Click();
-    // Interval capture during playback (export/main_window_capture.cpp).
+    // Interval capture during playback (export/window/main_window_capture.cpp).
     void Command1_Click();
     void Timer2_Timer();
-    // Saving the frame on screen under a chosen name (export/main_window_save_as.cpp).
+    // Saving the frame on screen under a chosen name (export/window/main_window_save_as.cpp).
     void cmdSavePictureAs_Click();
 
 protected:

@@ -38,9 +38,9 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
-#include "settings/register.h"
+#include "settings/window/register.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 using namespace framesift;
 

@@ -23,7 +23,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "export/picture_pipeline.h"
-#include "settings/register.h"
+#include "settings/window/register.h"
 
 using namespace framesift;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "video/video_errors.h"
+#include "video/ffmpeg_check.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "video/video_errors.h"
+#include "video/ffmpeg_check.h"
 
 namespace framesift {
 

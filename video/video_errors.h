@@ -1,22 +1,22 @@
 #pragma once
-// How the engine's pieces throw: VideoError with the file, the call and FFmpeg's
-// words. Core-internal: includes FFmpeg's headers.
+// The errors the video engine throws: the message names the file and gives the
+// library's words. A header of their own, free of FFmpeg and of the facade, so
+// that the engine's pieces throw them without depending on the class above them,
+// and callers catch them without the engine's headers.
 
-#include <string>
-
-#include "video/ffmpeg_util.h"
-#include "video/video_file.h"
+#include <stdexcept>
 
 namespace framesift {
 
-[[noreturn]] inline void fail(const std::string& path, const std::string& what) {
-    throw VideoError(path + ": " + what);
-}
+class VideoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
-// Throws for a negative FFmpeg result; AVERROR_EXIT is an open that was cancelled.
-inline void check(int err, const std::string& path, const char* call) {
-    if (err == AVERROR_EXIT) throw VideoCancelled(path + ": cancelled");
-    if (err < 0) fail(path, std::string(call) + ": " + ff::errorString(err));
-}
+// An opening that its cancel flag stopped.
+class VideoCancelled : public VideoError {
+public:
+    using VideoError::VideoError;
+};
 
 }  // namespace framesift

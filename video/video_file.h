@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -18,20 +17,10 @@
 
 #include "video/frame.h"
 #include "video/media_time.h"
+#include "video/video_errors.h"
 #include "video/video_facts.h"
 
 namespace framesift {
-
-class VideoError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// An opening that its cancel flag stopped.
-class VideoCancelled : public VideoError {
-public:
-    using VideoError::VideoError;
-};
 
 class VideoFile {
 public:

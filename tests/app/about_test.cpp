@@ -7,9 +7,9 @@
 #include "about/frm_about.h"
 #include "export/export_messages.h"
 #include "app/status_bar.h"
-#include "skin/skin.h"
-#include "skin/skin_element.h"
-#include "skin/skin_label.h"
+#include "skin/window/skin.h"
+#include "skin/window/skin_element.h"
+#include "skin/window/skin_label.h"
 
 #include <QDesktopServices>
 #include <QRegularExpression>

@@ -6,9 +6,9 @@
 
 #include "about/frm_about.h"
 #include "app/status_bar.h"
-#include "skin/skin_element.h"
-#include "skin/skin_label.h"
-#include "video/frm_video_info.h"
+#include "skin/window/skin_element.h"
+#include "skin/window/skin_label.h"
+#include "video/window/frm_video_info.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -12,7 +12,7 @@
 #include "export/export_messages.h"
 #include "tests/common/scratch_mount.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include <QApplication>
 #include <QCheckBox>

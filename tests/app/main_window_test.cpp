@@ -8,10 +8,10 @@
 #include "app/path_box.h"
 #include "app/splash.h"
 #include "app/status_bar.h"
-#include "skin/skin.h"
-#include "skin/skin_label.h"
+#include "skin/window/skin.h"
+#include "skin/window/skin_label.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

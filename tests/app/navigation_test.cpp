@@ -9,7 +9,7 @@
 
 #include "app/status_bar.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include <QCheckBox>
 #include <QMap>

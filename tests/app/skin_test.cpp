@@ -2,8 +2,8 @@
 // refuses (and where it says they go wrong), the elements it draws, and the skin
 // we ship.
 
-#include "skin/skin.h"
-#include "skin/skin_element.h"
+#include "skin/window/skin.h"
+#include "skin/window/skin_element.h"
 #include "window_fixture.h"
 
 #include <QFile>

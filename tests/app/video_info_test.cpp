@@ -6,8 +6,8 @@
 #include "window_fixture.h"
 
 #include "app/status_bar.h"
-#include "skin/skin.h"
-#include "video/frm_video_info.h"
+#include "skin/window/skin.h"
+#include "video/window/frm_video_info.h"
 #include "video/video_file.h"
 
 #include <QFile>

@@ -8,7 +8,7 @@
 
 #include "window_fixture.h"
 
-#include "video/frm_video_info.h"
+#include "video/window/frm_video_info.h"
 
 #include <QApplication>
 #include <QLineEdit>

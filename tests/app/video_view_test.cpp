@@ -3,7 +3,7 @@
 
 #include "tests/common/test_media.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include <QTest>
 

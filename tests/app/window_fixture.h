@@ -23,8 +23,8 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/modal_window.h"
-#include "settings/browse_folder.h"
-#include "settings/register.h"
+#include "settings/window/browse_folder.h"
+#include "settings/window/register.h"
 #include "tests/common/test_media.h"
 
 namespace framesift::test {

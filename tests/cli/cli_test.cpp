@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -410,6 +411,149 @@ TEST_F(CliRun, ExistingFolderNeedsOverwrite) {
     EXPECT_EQ(cli({"extract", media("h264_bframes.mp4"), "-o", out_.string(), "--overwrite", "-q", "--every", "25"}), 0);
     EXPECT_GT(fs::file_size(out_ / "h264_bframes" / "Frame1.png"), 3u);
     EXPECT_TRUE(fs::exists(out_ / "h264_bframes" / "Frame26.png"));
+}
+
+// `info` and `info --json` whole, byte for byte: the keys in their order, the
+// column the plain values start in, the colour and HDR facts only where the file
+// has a video, the mastering display's only where it has one, null for a peak
+// past any number. The bit rates, which come from the encoders that made the
+// media, are left out of the comparison.
+TEST_F(CliRun, InfoSaysEveryFactAsItAlwaysHas) {
+    const struct {
+        const char* video;
+        bool json;
+        const char* said;
+    } cases[] = {
+        {"with_audio.mp4", false, R"said(HasVideo           true
+HasAudio           true
+VideoFormatString  H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10
+VideoDuration      2000
+VideoBitRate       *
+FrameRate          25
+FrameCount         50
+FrameWidth         96
+FrameHeight        64
+ColourMatrix       unknown
+ColourRange        unknown
+ColourTransfer     unknown
+ColourPrimaries    unknown
+BitDepth           8
+Hdr                false
+AudioFormatString  AAC (Advanced Audio Coding)
+AudioDuration      2000
+AudioBitRate       *
+AudioFrequency     44100
+AudioSamplesCount  88200
+AudioChannels      1
+AudioFormatTag     255
+)said"},
+        {"hdr_pq_hevc.mkv", false, R"said(HasVideo           true
+HasAudio           false
+VideoFormatString  H.265 / HEVC (High Efficiency Video Coding)
+VideoDuration      200
+VideoBitRate       *
+FrameRate          25
+FrameCount         5
+FrameWidth         320
+FrameHeight        180
+ColourMatrix       bt2020nc
+ColourRange        tv
+ColourTransfer     smpte2084
+ColourPrimaries    bt2020
+BitDepth           10
+Hdr                true
+MasteringPrimaries R(0.68,0.32) G(0.265,0.69) B(0.15,0.06) WP(0.3127,0.329)
+MasteringMinLuminance 0.005
+MasteringMaxLuminance 2000
+MaxCLL             2000
+MaxFALL            400
+)said"},
+        {"hdr_pq_peak_inf.mkv", false, R"said(HasVideo           true
+HasAudio           false
+VideoFormatString  Google VP9
+VideoDuration      200
+VideoBitRate       *
+FrameRate          25
+FrameCount         5
+FrameWidth         320
+FrameHeight        180
+ColourMatrix       bt2020nc
+ColourRange        tv
+ColourTransfer     smpte2084
+ColourPrimaries    bt2020
+BitDepth           10
+Hdr                true
+MasteringPrimaries R(0,0) G(0,0) B(0,0) WP(0,0)
+MasteringMinLuminance 0.005
+MasteringMaxLuminance null
+)said"},
+        {"audio.wav", false, R"said(HasVideo           false
+HasAudio           true
+AudioFormatString  PCM signed 16-bit little-endian
+AudioDuration      1000
+AudioBitRate       *
+AudioFrequency     22050
+AudioSamplesCount  22050
+AudioChannels      2
+AudioFormatTag     1
+)said"},
+        {"with_audio.mp4", true, R"said({
+  "HasVideo": true,
+  "HasAudio": true,
+  "VideoFormatString": "H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
+  "VideoDuration": 2000,
+  "VideoBitRate": *,
+  "FrameRate": 25,
+  "FrameCount": 50,
+  "FrameWidth": 96,
+  "FrameHeight": 64,
+  "ColourMatrix": "unknown",
+  "ColourRange": "unknown",
+  "ColourTransfer": "unknown",
+  "ColourPrimaries": "unknown",
+  "BitDepth": 8,
+  "Hdr": false,
+  "AudioFormatString": "AAC (Advanced Audio Coding)",
+  "AudioDuration": 2000,
+  "AudioBitRate": *,
+  "AudioFrequency": 44100,
+  "AudioSamplesCount": 88200,
+  "AudioChannels": 1,
+  "AudioFormatTag": 255
+}
+)said"},
+        {"hdr_pq_peak_inf.mkv", true, R"said({
+  "HasVideo": true,
+  "HasAudio": false,
+  "VideoFormatString": "Google VP9",
+  "VideoDuration": 200,
+  "VideoBitRate": *,
+  "FrameRate": 25,
+  "FrameCount": 5,
+  "FrameWidth": 320,
+  "FrameHeight": 180,
+  "ColourMatrix": "bt2020nc",
+  "ColourRange": "tv",
+  "ColourTransfer": "smpte2084",
+  "ColourPrimaries": "bt2020",
+  "BitDepth": 10,
+  "Hdr": true,
+  "MasteringPrimaries": "R(0,0) G(0,0) B(0,0) WP(0,0)",
+  "MasteringMinLuminance": 0.005,
+  "MasteringMaxLuminance": null
+}
+)said"},
+    };
+    fs::create_directories(out_);
+    const std::regex bitRate(R"(((Video|Audio)BitRate"?:? +)[0-9]+)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.video) + (c.json ? " --json" : ""));
+        std::vector<std::string> args = {"info", media(c.video)};
+        if (c.json) args.push_back("--json");
+        const Said said = cliSays(args, (out_ / "info").string());
+        ASSERT_EQ(said.status, 0) << said.all();
+        EXPECT_EQ(std::regex_replace(readFile(out_ / "info"), bitRate, "$1*"), c.said);
+    }
 }
 
 TEST_F(CliRun, ExitCodes) {

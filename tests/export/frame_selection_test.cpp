@@ -240,5 +240,115 @@ TEST(IndexFile, JsonHoldsNoNonFiniteNumber) {
         EXPECT_EQ(jsonValue({"Key", value, false}), json) << value;
 }
 
+// The facts as the JSON index gives them, whole: every key in its order, each
+// value in its form (colour tags "unknown" where untagged, numbers with a
+// fraction to six or fifteen digits, texts escaped), for a file with everything
+// and files with one track. `info` prints the texts as they are.
+TEST(IndexFile, FactsKeepTheirOrderAndForm) {
+    VideoFacts hdr;
+    hdr.container = "Matroska / WebM";
+    hdr.video = VideoFacts::Video{};
+    VideoFacts::Video& v = *hdr.video;
+    v.codec = "H.265 \"HEVC\"";
+    v.width = 1080, v.height = 1920, v.rotation = 90;
+    v.frameCount = 50, v.durationMs = 2002, v.frameRate = 29.97, v.bitRate = 1234567;
+    v.matrix = "bt2020nc", v.transfer = "smpte2084", v.primaries = "bt2020", v.bitDepth = 10;
+    v.masteringDisplay = VideoFacts::Video::MasteringDisplay{{0.68, 0.32}, {0.265, 0.69}, {0.15, 0.06}, {0.3127, 0.329},
+                                                           0.005, 1000.123456789};
+    v.contentLight = VideoFacts::Video::ContentLight{1000, 400};
+    hdr.audio = VideoFacts::Audio{"AAC (Advanced Audio Coding)", 2005, 128, 44100, 88421, 2, 255};
+
+    VideoFacts sdr;
+    sdr.video = VideoFacts::Video{};
+    sdr.video->codec = "MPEG-4 part 2";
+    sdr.video->frameRate = 1.0 / 3.0;
+    sdr.video->range = "tv";
+    sdr.video->bitDepth = 8;
+
+    VideoFacts audio;
+    audio.audio = VideoFacts::Audio{"PCM signed 16-bit little-endian", 1000, 705, 44100, 44100, 1, 1};
+
+    const struct {
+        const char* name;
+        const VideoFacts& facts;
+        std::string json;
+    } cases[] = {
+        {"HDR video with audio", hdr, R"json({
+  "video": "v.mkv",
+  "info": {
+    "HasVideo": true,
+    "HasAudio": true,
+    "VideoFormatString": "H.265 \"HEVC\"",
+    "VideoDuration": 2002,
+    "VideoBitRate": 1234567,
+    "FrameRate": 29.97,
+    "FrameCount": 50,
+    "FrameWidth": 1080,
+    "FrameHeight": 1920,
+    "ColourMatrix": "bt2020nc",
+    "ColourRange": "unknown",
+    "ColourTransfer": "smpte2084",
+    "ColourPrimaries": "bt2020",
+    "BitDepth": 10,
+    "Hdr": true,
+    "MasteringPrimaries": "R(0.68,0.32) G(0.265,0.69) B(0.15,0.06) WP(0.3127,0.329)",
+    "MasteringMinLuminance": 0.005,
+    "MasteringMaxLuminance": 1000.12,
+    "MaxCLL": 1000,
+    "MaxFALL": 400,
+    "AudioFormatString": "AAC (Advanced Audio Coding)",
+    "AudioDuration": 2005,
+    "AudioBitRate": 128,
+    "AudioFrequency": 44100,
+    "AudioSamplesCount": 88421,
+    "AudioChannels": 2,
+    "AudioFormatTag": 255
+  },
+  "frames": []
+}
+)json"},
+        {"SDR video alone", sdr, R"json({
+  "video": "v.mkv",
+  "info": {
+    "HasVideo": true,
+    "HasAudio": false,
+    "VideoFormatString": "MPEG-4 part 2",
+    "VideoDuration": 0,
+    "VideoBitRate": 0,
+    "FrameRate": 0.333333333333333,
+    "FrameCount": 0,
+    "FrameWidth": 0,
+    "FrameHeight": 0,
+    "ColourMatrix": "unknown",
+    "ColourRange": "tv",
+    "ColourTransfer": "unknown",
+    "ColourPrimaries": "unknown",
+    "BitDepth": 8,
+    "Hdr": false
+  },
+  "frames": []
+}
+)json"},
+        {"audio alone", audio, R"json({
+  "video": "v.mkv",
+  "info": {
+    "HasVideo": false,
+    "HasAudio": true,
+    "AudioFormatString": "PCM signed 16-bit little-endian",
+    "AudioDuration": 1000,
+    "AudioBitRate": 705,
+    "AudioFrequency": 44100,
+    "AudioSamplesCount": 44100,
+    "AudioChannels": 1,
+    "AudioFormatTag": 1
+  },
+  "frames": []
+}
+)json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(indexText(IndexFormat::Json, "v.mkv", c.facts, {}), c.json) << c.name;
+    EXPECT_EQ(factFields(hdr)[2].value, "H.265 \"HEVC\"");  // unescaped where `info` prints it
+}
+
 }  // namespace
 }  // namespace framesift

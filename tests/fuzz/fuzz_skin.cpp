@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "skin/skin.h"
+#include "skin/window/skin.h"
 
 using namespace framesift;
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "settings/register.h"
+#include "settings/window/register.h"
 
 using namespace framesift;
 

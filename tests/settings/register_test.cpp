@@ -2,8 +2,8 @@
 // without regard to case, and a store that cannot be written or read never costs
 // the user the settings already kept.
 
-#include "settings/export_settings.h"
-#include "settings/register.h"
+#include "settings/window/export_settings.h"
+#include "settings/window/register.h"
 #include "tests/common/scratch_mount.h"
 
 #include <fcntl.h>

@@ -10,16 +10,18 @@
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
-class frmmain;
 
 namespace framesift {
+class Skin;
 class VideoFile;
 }
 
 class frmVideoInfo : public QDialog {
     Q_OBJECT
 public:
-    explicit frmVideoInfo(frmmain& owner);
+    // Opens over `owner`, dressed by the main window's `skin`, and reads the file
+    // that `inputBox` names when the information button opens it.
+    frmVideoInfo(QWidget* owner, framesift::Skin& skin, const QLineEdit* inputBox);
     ~frmVideoInfo() override;
 
     // Once, when the window is created: its size and its skin.
@@ -66,6 +68,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    frmmain& owner_;
+    framesift::Skin& skin_;
+    const QLineEdit* inputBox_;
     bool fillPending_ = false;
 };

@@ -1,10 +1,10 @@
-#include "video/frm_video_info.h"
+#include "video/window/frm_video_info.h"
 
 #include "app/app_env.h"
-#include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/twips.h"
-#include "skin/skin.h"
+#include "skin/window/skin.h"
+#include "skin/window/skin_form.h"
 #include "video/video_facts.h"
 #include "video/video_file.h"
 
@@ -89,7 +89,8 @@ constexpr int groupHeight(int rows) { return kGroupTop + rows * kRowPitch + 4; }
 
 }  // namespace
 
-frmVideoInfo::frmVideoInfo(frmmain& owner) : QDialog(&owner), owner_(owner) {
+frmVideoInfo::frmVideoInfo(QWidget* owner, Skin& skin, const QLineEdit* inputBox)
+    : QDialog(owner), skin_(skin), inputBox_(inputBox) {
     setObjectName(QStringLiteral("frmVideoInfo"));
     setWindowTitle(QStringLiteral("video information"));
     setAttribute(Qt::WA_StyledBackground);
@@ -151,9 +152,9 @@ frmVideoInfo::~frmVideoInfo() = default;
 
 void frmVideoInfo::Form_Load() {
     setFixedWidth(px(6870));
-    owner_.Skin->LoadSkin(ProgramFolder() + QLatin1String("/zel.skn"));
-    owner_.Skin->ApplySkin(this, QStringLiteral("videoinfo"));
-    owner_.SkinForm(this);
+    skin_.LoadSkin(ProgramFolder() + QLatin1String("/zel.skn"));
+    skin_.ApplySkin(this, QStringLiteral("videoinfo"));
+    SkinForm(skin_, this);
 }
 
 void frmVideoInfo::showEvent(QShowEvent* event) {
@@ -167,7 +168,7 @@ void frmVideoInfo::showEvent(QShowEvent* event) {
 void frmVideoInfo::Form_Activate() {
     if (!fillPending_ || !isVisible()) return;
     fillPending_ = false;
-    FillVideoInfo(owner_.txtFile->text());
+    FillVideoInfo(inputBox_->text());
 }
 
 void frmVideoInfo::FillVideoInfo(const QString& path) {

@@ -1,8 +1,8 @@
-#include "skin/skin.h"
+#include "skin/window/skin.h"
 
 #include "app/app_env.h"
 #include "app/message_box.h"
-#include "skin/skin_element.h"
+#include "skin/window/skin_element.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The main window's export choices: kept in the settings store between runs, and
 // mirrored from the controls while the program runs.
 
-#include "settings/export_settings.h"
+#include "settings/window/export_settings.h"
 
 #include "app/main_window.h"
-#include "settings/browse_folder.h"
+#include "settings/window/browse_folder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,26 +21,34 @@ QString settings::DefaultOutputFolder() {
     return QDir::homePath();
 }
 
+namespace {
+
+// The three export choices as the store names them, where the window keeps them
+// while it runs, and what a first run starts with.
+struct KeptChoice {
+    QLatin1String name;
+    QString frmmain::*value;
+    QString (*fallback)();
+};
+const KeptChoice kKeptChoices[] = {
+    {QLatin1String("format folder"), &frmmain::FormatSetting, [] { return settings::kDefaultFormat; }},
+    {QLatin1String("time folder"), &frmmain::IntervalSetting, [] { return settings::kDefaultInterval; }},
+    {QLatin1String("outpath folder"), &frmmain::OutputFolderSetting, &settings::DefaultOutputFolder},
+};
+
+}  // namespace
+
 void frmmain::LoadExportSettings() {
     CRegister reg;
-    // The names are read with other capitals than they are written; the store
-    // matches names without regard to case.
-    FormatSetting = reg.REGGetSetting(settings::kRoot, settings::kKeyPath, QStringLiteral("format Folder"),
-                                      settings::kDefaultFormat);
-    IntervalSetting = reg.REGGetSetting(settings::kRoot, settings::kKeyPath, QStringLiteral("time Folder"),
-                                        settings::kDefaultInterval);
-    OutputFolderSetting = reg.REGGetSetting(settings::kRoot, settings::kKeyPath,
-                                            QStringLiteral("outpath folder"),
-                                            settings::DefaultOutputFolder());
+    for (const KeptChoice& c : kKeptChoices)
+        this->*c.value = reg.REGGetSetting(settings::kRoot, settings::kKeyPath, c.name, c.fallback());
 }
 
 void frmmain::SaveExportSettings() {
     CRegister reg;
     // A store that refuses the write keeps what it had; there is nobody to tell at exit.
-    reg.REGSaveSetting(settings::kRoot, settings::kKeyPath, QStringLiteral("format folder"), FormatSetting);
-    reg.REGSaveSetting(settings::kRoot, settings::kKeyPath, QStringLiteral("time folder"), IntervalSetting);
-    reg.REGSaveSetting(settings::kRoot, settings::kKeyPath, QStringLiteral("outpath folder"),
-                       OutputFolderSetting);
+    for (const KeptChoice& c : kKeptChoices)
+        reg.REGSaveSetting(settings::kRoot, settings::kKeyPath, c.name, this->*c.value);
 }
 
 void frmmain::cmbFormat_Click() { FormatSetting = cmbFormat->currentText(); }

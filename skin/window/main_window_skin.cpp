@@ -1,17 +1,28 @@
-// The elements that the skin draws on the main window: "about" and "help".
+// The skin on the main window: its controls' looks, and the elements the skin
+// draws on it ("about" and "help").
 
 #include "about/frm_about.h"
 #include "app/app_env.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/modal_window.h"
-#include "skin/skin.h"
-#include "skin/skin_element.h"
+#include "skin/window/skin.h"
+#include "skin/window/skin_element.h"
+#include "skin/window/skin_form.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+
+// The main window knows its controls in design order; another window's are its
+// child widgets.
+void frmmain::SkinForm(QWidget* frm) {
+    if (auto* main = qobject_cast<frmmain*>(frm))
+        framesift::SkinControls(*Skin, main->Controls());
+    else
+        framesift::SkinForm(*Skin, frm);
+}
 
 void frmmain::Skin_ButtonClick(SkinElement* element) {
     // Exact names only: "About" or "HELP" do nothing.

@@ -1,4 +1,4 @@
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include "video/frame.h"
 

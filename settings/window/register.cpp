@@ -1,4 +1,4 @@
-#include "settings/register.h"
+#include "settings/window/register.h"
 
 #include <sys/stat.h>
 

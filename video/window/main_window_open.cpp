@@ -4,9 +4,9 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
-#include "skin/skin_label.h"
+#include "skin/window/skin_label.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "settings/register.h"
+#include "settings/window/register.h"
 
 namespace framesift::settings {
 

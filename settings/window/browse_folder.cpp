@@ -1,4 +1,4 @@
-#include "settings/browse_folder.h"
+#include "settings/window/browse_folder.h"
 
 #include "app/common_dialog.h"
 

@@ -1,8 +1,9 @@
 // Skinning a window's controls: each kind of control has its own skin section.
 
-#include "app/main_window.h"
-#include "skin/skin.h"
-#include "skin/skin_label.h"
+#include "skin/window/skin_form.h"
+
+#include "skin/window/skin.h"
+#include "skin/window/skin_label.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -24,17 +25,17 @@ QString sectionFor(QWidget* w) {
 
 }  // namespace
 
-void frmmain::SkinForm(QWidget* frm) {
-    // The main window knows its controls in design order; another window's are its
-    // child widgets. Hidden controls are skinned like the others, so they look right
-    // should they ever be shown.
-    QList<QWidget*> controls;
-    if (auto* main = qobject_cast<frmmain*>(frm))
-        controls = main->Controls();
-    else
-        controls = frm->findChildren<QWidget*>();
+namespace framesift {
+
+void SkinControls(Skin& skin, const QList<QWidget*>& controls) {
     for (QWidget* w : controls) {
         const QString section = sectionFor(w);
-        if (!section.isEmpty()) Skin->ApplySkin(w, section);
+        if (!section.isEmpty()) skin.ApplySkin(w, section);
     }
 }
+
+// Hidden controls are skinned like the others, so they look right should they
+// ever be shown.
+void SkinForm(Skin& skin, QWidget* window) { SkinControls(skin, window->findChildren<QWidget*>()); }
+
+}  // namespace framesift

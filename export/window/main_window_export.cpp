@@ -10,9 +10,9 @@
 #include "export/frame_paths.h"
 #include "export/image_file.h"
 #include "export/picture_pipeline.h"
-#include "skin/skin_element.h"
+#include "skin/window/skin_element.h"
 #include "video/video_file.h"
-#include "video/video_view.h"
+#include "video/window/video_view.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -33,7 +33,7 @@
 
 #include <stdexcept>
 
-#include "skin/skin_element.h"
+#include "skin/window/skin_element.h"
 
 class QWidget;
 

@@ -3,15 +3,15 @@
 
 #include "app/main_window.h"
 #include "app/modal_window.h"
-#include "skin/skin.h"
-#include "video/frm_video_info.h"
+#include "skin/window/skin.h"
+#include "video/window/frm_video_info.h"
 
 #include <QLineEdit>
 
 void frmmain::Command5_Click() {
     if (txtFile->text().isEmpty()) return;
     if (!VideoInfoWindow) {
-        auto* window = new frmVideoInfo(*this);
+        auto* window = new frmVideoInfo(this, *Skin, txtFile);
         try {
             window->Form_Load();
         } catch (const framesift::SkinError& e) {

@@ -1,0 +1,21 @@
+#pragma once
+// Reading what an opened file is (VideoFacts): container, codecs, sizes, rates,
+// colour tags, HDR metadata and audio, from the container's headers and the frame
+// table, and for HDR video from its first picture. A piece of its own because it
+// only describes the file: nothing that delivers frames reads these fields, and
+// adding a fact touches nothing else. Core-internal: includes FFmpeg's headers.
+
+#include "video/ffmpeg_util.h"
+#include "video/frame_index.h"
+#include "video/source_file.h"
+#include "video/video_facts.h"
+
+namespace framesift {
+
+// The facts of `file`, opened by `fmt`, with video stream `video` and audio stream
+// `audio` (-1: none) and the video track's frames `index`. Trouble decoding the
+// first picture only leaves the HDR metadata unread: reading the frames tells of it.
+VideoFacts readFacts(const SourceFile& file, const AVFormatContext* fmt, int video, int audio,
+                     const FrameIndex& index);
+
+}  // namespace framesift

@@ -1,0 +1,30 @@
+#pragma once
+// Making the frame table (FrameIndex) of an opened file's video track: every
+// frame's time and key flag in presentation order, found before the first frame
+// is read. A piece of its own because it is the slow part of an opening (a full
+// scan of the file by FFMS2) and the one most likely to change: a quicker source
+// of the table, a scan that goes on in the background, tables kept from an
+// earlier opening, each slots in behind indexVideoTrack without the readers that
+// use the table noticing. Core-internal: includes FFmpeg's headers.
+
+#include <atomic>
+#include <memory>
+
+#include "video/frame_index.h"
+#include "video/source_file.h"
+
+namespace framesift {
+
+// Starts the indexing library, once per process; before the first index is made.
+void initIndexing();
+
+// The frame table of stream `stream` of `file`, whose container `demuxer` has
+// opened (the table is made by the same reading of the bytes). While `cancel`
+// (may be null) is raised, indexing stops and VideoCancelled is thrown; at once,
+// even where the scan itself heeds it only later. Throws VideoError naming the
+// file where the track cannot be indexed. Neither `demuxer` nor `cancel` is used
+// after the return; `file` is held while work on it may go on.
+FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer& demuxer, int stream,
+                           const std::atomic<bool>* cancel);
+
+}  // namespace framesift
