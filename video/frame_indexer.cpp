@@ -13,6 +13,7 @@
 
 #include "video/ffmpeg_check.h"
 #include "video/index_cache.h"
+#include "video/quick_frame_table.h"
 
 namespace framesift {
 
@@ -102,12 +103,6 @@ FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
     return std::move(*index);
 }
 
-// A table kept from an earlier opening of this very file where there is one; else
-// the scan's, kept for the next opening.
-FrameIndex recallOrIndex(const IndexRequest& req, const std::atomic<bool>* stop) {
-    return cachedFrameTable(*req.file, req.format, req.stream, [&] { return indexNow(req, stop); });
-}
-
 }  // namespace
 
 void initIndexing() {
@@ -118,14 +113,14 @@ void initIndexing() {
     });
 }
 
+namespace {
+
 // FFMS2 heeds a cancel flag only between packets, and the demuxer can scan a long
 // time for one packet of a damaged file (2 GB of zeros after a Matroska video: 10 s).
 // So a cancellable opening indexes on a thread of its own and, cancelled, leaves it
 // behind to stop at its next packet; the thread holds the file until then.
-FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer& demuxer, int stream,
-                           const std::atomic<bool>* cancel) {
-    IndexRequest req{std::move(file), demuxer->iformat->name, stream, demuxer->streams[stream]->avg_frame_rate};
-    if (!cancel) return recallOrIndex(req, nullptr);
+FrameIndex scanVideoTrack(IndexRequest req, const std::atomic<bool>* cancel) {
+    if (!cancel) return indexNow(req, nullptr);
     struct Job {
         IndexRequest req;
         std::atomic<bool> stop{false};
@@ -136,7 +131,7 @@ FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer
     std::future<FrameIndex> result = job->result.get_future();
     std::thread([job] {
         try {
-            job->result.set_value(recallOrIndex(job->req, &job->stop));
+            job->result.set_value(indexNow(job->req, &job->stop));
         } catch (...) {
             job->result.set_exception(std::current_exception());
         }
@@ -149,6 +144,26 @@ FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer
         }
     }
     return result.get();
+}
+
+}  // namespace
+
+FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer& demuxer, int stream,
+                           const std::atomic<bool>* cancel) {
+    const std::string format = demuxer->iformat->name;
+    // A table kept from an earlier opening of this very file costs a read of the
+    // cache entry and of the file's first and last MiB; whatever is made here is
+    // kept for the next opening.
+    return cachedFrameTable(*file, format, stream, [&] {
+        // MP4 and Matroska say each frame's time and key flag in their own tables:
+        // the sample tables of the movie box, the block headers. Read there, a long
+        // film's table costs its headers instead of a scan of every packet (a 3.6 GB
+        // MP4 film: 0.03 s against 22 s, from a cold cache). What those tables
+        // cannot vouch for is scanned as before.
+        if (std::optional<FrameIndex> quick = quickFrameTable(*file, demuxer.get(), stream, cancel))
+            return std::move(*quick);
+        return scanVideoTrack(IndexRequest{file, format, stream, demuxer->streams[stream]->avg_frame_rate}, cancel);
+    });
 }
 
 }  // namespace framesift

@@ -19,7 +19,9 @@ namespace framesift {
 void initIndexing();
 
 // The frame table of stream `stream` of `file`, whose container `demuxer` has
-// opened (the table is made by the same reading of the bytes). While `cancel`
+// opened (the table is made by the same reading of the bytes): from the MP4 or
+// Matroska tables where they vouch for it (video/quick_frame_table.h), else by
+// FFMS2's scan of every packet. While `cancel`
 // (may be null) is raised, indexing stops and VideoCancelled is thrown; at once,
 // even where the scan itself heeds it only later. Throws VideoError naming the
 // file where the track cannot be indexed. Neither `demuxer` nor `cancel` is used

@@ -54,6 +54,9 @@ run() {
 max_len=131072
 seed video "$media"
 run video
+# The frame table readers see the same fixtures, from their MP4 and Matroska ones.
+seed quick_table $(find "$media" -maxdepth 1 -type f \( -name '*.mp4' -o -name '*.mov' -o -name '*.mkv' -o -name '*.webm' \))
+run quick_table
 max_len=65536
 seed skin "$root/skin/zel.skn"
 run skin

@@ -103,6 +103,49 @@ head -c 2048 /dev/urandom > noise.avi
 ff -f lavfi -i "$(src 96x64 25 0.04)" -frames:v 1 still.png
 ff -f lavfi -i "$(src 96x64 25 0.04)" -frames:v 1 still.jpg
 
+# Odd layouts of MP4 and Matroska, for the frame table read from the containers'
+# own tables: each must give the packet scan's table or none.
+x264() { echo "-c:v libx264 -preset ultrafast -bf ${1:-2} -g 12 -pix_fmt yuv420p"; }
+ff -f lavfi -i "$(src 96x64)" $(x264) -movflags +faststart quick_faststart.mp4
+ff -f lavfi -i "$(src 96x64)" $(x264) -movflags frag_keyframe+empty_moov quick_fragmented.mp4
+ff -f lavfi -i "$(src 96x64)" $(x264) -output_ts_offset 1.5 quick_offset.mp4
+ff -f lavfi -i "$(src 96x64)" $(x264) -movflags +negative_cts_offsets quick_negcts.mp4
+ff -f lavfi -i "$(src 96x64)" $(x264) -use_editlist 0 quick_noedit.mp4
+ff -f lavfi -i "$(src 96x64)" -c:v mpeg4 -bf 2 -g 12 -q:v 4 quick_mpeg4.mp4
+ff -f lavfi -i "$(src 96x64)" -c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=3:keyint=12 \
+   -tag:v hvc1 quick_hevc.mp4
+ff -f lavfi -i "$(src 96x64)" -c:v libx264 -preset medium -bf 3 \
+   -x264-params open-gop=1:keyint=12:min-keyint=12:scenecut=0 quick_opengop.mp4
+ff -f lavfi -i "$(src 96x64 25 2)" -vf "setpts='(N+floor(N/4)+floor(N/7))/25/TB'" -fps_mode vfr $(x264) quick_vfr.mp4
+ff -f lavfi -i "$(src 96x64)" -c:v libvpx -deadline good -auto-alt-ref 1 -lag-in-frames 16 -b:v 200k quick_vp8.webm
+ff -f lavfi -i "$(src 96x64)" -c:v libvpx-vp9 -deadline realtime -g 12 -b:v 200k -f matroska quick_vp9.mkv
+# Clips with audio joined by stream copy: the video after an empty edit of
+# 21 ms (the audio's priming), 268.8 ticks of the video's time base.
+ff -f lavfi -i "$(src 96x64 25 1)" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" \
+   $(x264 3) -c:a aac quick_clip.mp4
+printf "file '%s'\n" "$PWD/quick_clip.mp4" "$PWD/quick_clip.mp4" > quick_joined.txt
+ff -f concat -safe 0 -i quick_joined.txt -c copy quick_joined.mp4
+ff -f concat -safe 0 -i quick_joined.txt -c copy quick_joined.mkv
+rm -f quick_clip.mp4 quick_joined.txt
+# Matroska from another muxer: no cues, key frames in block groups, audio laced.
+ff -f lavfi -i "$(src 96x64)" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" \
+   $(x264) -c:a libvorbis quick_mux_src.mkv
+mkvmerge -q --no-cues -o quick_nocues.mkv quick_mux_src.mkv
+rm -f quick_mux_src.mkv
+# A live stream's Matroska: no size for the segment, none for the clusters.
+ff -f lavfi -i "$(src 96x64)" $(x264) -live 1 -f matroska quick_live.mkv
+python3 -c 'import sys
+d = bytearray(open(sys.argv[1], "rb").read()); at = 0
+while True:
+    at = d.find(b"\x1f\x43\xb6\x75", at)
+    if at < 0: break
+    n = 1
+    while not d[at + 4] & (0x80 >> (n - 1)): n += 1
+    d[at + 4] |= 0xff >> n
+    for i in range(1, n): d[at + 4 + i] = 0xff
+    at += 4
+open(sys.argv[1], "wb").write(d)' quick_live.mkv
+
 # ffmpeg's list of each video's frames: count, times and hashes.
 for f in *.mp4 *.mkv *.avi *.mpg *.ts *.asf *.mov *.webm *.3gp *.flv *.ogv; do
   case $f in empty.mp4|truncated.mp4|noise.avi) continue ;; esac
