@@ -260,7 +260,21 @@ void Skin::ApplySkin(QWidget* window, const QString& section) {
         const QPixmap picture = line.picture.isEmpty() ? QPixmap() : QPixmap(line.picture);
         const bool hasPicture = !picture.isNull();
         if (hasPicture) {
-            e->setIcon(QIcon(picture));
+            // Sharper pictures beside it ("name@2x.png", "@3x") serve screens
+            // scaled that far, where the small one would be blown up blurred; a
+            // screen scaled by one and a half takes the largest, smoothly shrunk.
+            QIcon icon(picture);
+            const QFileInfo file(line.picture);
+            for (int scale : {2, 3}) {
+                QPixmap sharper(file.path() + '/' + file.completeBaseName() + '@' + QString::number(scale) + "x." +
+                                file.suffix());
+                if (sharper.isNull()) continue;
+                sharper.setDevicePixelRatio(1);
+                icon.addPixmap(sharper);
+                if (scale == 3)
+                    icon.addPixmap(sharper.scaled(picture.size() * 3 / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            }
+            e->setIcon(icon);
             e->setIconSize(picture.size().boundedTo(line.place.size()));
         }
         e->setToolButtonStyle(!hasPicture                 ? Qt::ToolButtonTextOnly

@@ -85,6 +85,18 @@ private slots:
             QCOMPARE(w->childAt(e->geometry().center()), e);
         }
         QVERIFY(!about->geometry().intersects(help->geometry()));
+        // On a screen scaled 2x or 3x each picture is drawn from its own sharper
+        // file, not blown up from the 16 px one.
+        for (SkinElement* e : {about, help})
+            for (int scale : {2, 3}) {
+                const QString file = ProgramFolder() + "/zel_" + e->ElementName() + "@" + QString::number(scale) + "x.png";
+                QImage sharp = QImage(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                QVERIFY2(!sharp.isNull(), qPrintable(file));
+                QImage drawn = e->icon().pixmap(e->iconSize(), qreal(scale)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                sharp.setDevicePixelRatio(1);
+                drawn.setDevicePixelRatio(1);
+                QCOMPARE(drawn, sharp);
+            }
     }
 
     // Only the exact names act; any other name, upper or lower case apart, does nothing.

@@ -39,6 +39,8 @@ inline constexpr const char* kProgramFiles[] = {
     "app/Load.spl",          "app/framesift_help.html", "skin/zel.skn",
     "skin/zel_about.png",    "skin/zel_help.png",       "skin/zel_down.png",
     "skin/zel_down_off.png", "skin/zel_check.png",      "skin/zel_check_off.png",
+    "skin/zel_about@2x.png", "skin/zel_about@3x.png",   "skin/zel_help@2x.png",
+    "skin/zel_help@3x.png",
 };
 
 class WindowFixture {
