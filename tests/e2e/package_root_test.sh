@@ -65,9 +65,18 @@ mkdir "$root/test"
 cp "$cli_deb" "$window_deb" "$video" "$root/test/"
 video_in=/test/$(basename "$video")
 
+# The window test that measures every caption against its control, run in the
+# root below: it reads the skin from the source tree and a video from the test
+# media, both mounted into the root at the paths it was built with.
+src=$(readlink -f "$(dirname "$0")/../..")
+media_dir=$(dirname "$video")
+captions_test=$build/tests/app/desktop_test
+[ -x "$captions_test" ] || fail "$captions_test is not built"
+cp "$captions_test" "$root/test/"
+
 # Everything below runs in a mount namespace of its own: the mounts into the root
 # go away with it, whatever happens.
-export cache root video_in cli=/test/$(basename "$cli_deb") window=/test/$(basename "$window_deb")
+export cache root video_in src media_dir cli=/test/$(basename "$cli_deb") window=/test/$(basename "$window_deb")
 unshare --mount --fork bash -euo pipefail <<'EOF'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mount -t proc proc "$root/proc"
@@ -117,6 +126,20 @@ echo "framesift brought $(comm -13 "$root/test/with-cli" "$root/test/with-window
 grep -qx libqt6widgets6 "$root/test/with-window" || fail "installing framesift did not bring Qt"
 in_root ldd /usr/lib/framesift/framesift >"$root/test/ldd" || fail "ldd of the window program"
 if grep 'not found' "$root/test/ldd"; then fail "the window program's libraries above are missing"; fi
+# Installed without its Recommends (no Liberation fonts), the window draws its
+# captions in whatever face the root's fontconfig falls back to: each must still
+# fit its control.
+! grep -qx fonts-liberation2 "$root/test/with-window" || fail "the Liberation fonts came without the Recommends"
+apt_install libqt6test6
+for d in "$src" "$media_dir"; do
+  mkdir -p "$root$d"
+  mount --bind "$d" "$root$d"
+done
+in_root env QT_QPA_PLATFORM=offscreen /test/desktop_test captionsFit >"$root/test/captions.log" 2>&1 ||
+  { cat "$root/test/captions.log" >&2; fail "captions cut in the window installed without its Recommends"; }
+grep -E '^PASS +: .*captionsFit\(program.s font\)' "$root/test/captions.log" >/dev/null ||
+  { cat "$root/test/captions.log" >&2; fail "the caption test did not run in the root"; }
+for d in "$media_dir" "$src"; do umount "$root$d"; done
 in_root dpkg --audit >"$root/test/audit" && [ ! -s "$root/test/audit" ] ||
   { cat "$root/test/audit"; fail "dpkg --audit"; }
 
