@@ -26,6 +26,7 @@
 #include "export/picture_pipeline.h"
 #include "export/run_record.h"
 #include "video/index_cache.h"
+#include "video/scan_progress.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -372,6 +373,15 @@ int main(int argc, char** argv) {
         return closeStandardOutput(0);
     }
     if (o.noIndexCache) framesift::setIndexCacheEnabled(false);
+    // A video that must be read whole before its first frame (no quick table, none
+    // kept) can take minutes: say how far that has come, where a person watches.
+    if (!o.quiet && !o.progressJson && isatty(STDERR_FILENO))
+        framesift::setScanProgress([](int percent) {
+            if (percent < 100)
+                std::fprintf(stderr, "\rIndexing %d %%", percent);
+            else
+                std::fputs("\r\033[K", stderr);
+        });
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     try {

@@ -1,5 +1,6 @@
 #include "video/frame_indexer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "video/ffmpeg_check.h"
 #include "video/index_cache.h"
 #include "video/quick_frame_table.h"
+#include "video/scan_progress.h"
 
 namespace framesift {
 
@@ -24,8 +26,34 @@ struct FfmsError {
     FFMS_ErrorInfo info{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof text, text};
 };
 
-int FFMS_CC indexingCancelled(int64_t, int64_t, void* cancel) {
-    return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
+std::mutex scanProgressLock;
+ScanProgress scanProgress;
+
+void reportScan(int percent) {
+    ScanProgress report;
+    {
+        std::lock_guard lock(scanProgressLock);
+        report = scanProgress;
+    }
+    if (report) report(percent);
+}
+
+// What FFMS2's progress callback looks at while one scan runs.
+struct ScanWatch {
+    const std::atomic<bool>* stop = nullptr;
+    int told = -1;  // the last percent reported
+};
+
+int FFMS_CC scanStep(int64_t current, int64_t total, void* watch) {
+    auto& w = *static_cast<ScanWatch*>(watch);
+    if (total > 0) {
+        const int percent = int(std::clamp<int64_t>(current * 100 / total, 0, 99));
+        if (percent != w.told) {
+            w.told = percent;
+            reportScan(percent);
+        }
+    }
+    return w.stop && w.stop->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 // What the indexer needs, copied so that it may outlive the opening.
@@ -47,10 +75,13 @@ std::optional<FrameIndex> indexFile(const std::string& name, const IndexRequest&
     if (FFMS_GetFormatNameI(indexer.get()) != req.format) return std::nullopt;
     FFMS_TrackTypeIndexSettings(indexer.get(), FFMS_TYPE_VIDEO, 0, 0);
     FFMS_TrackIndexSettings(indexer.get(), req.stream, 1, 0);
-    if (stop) FFMS_SetProgressCallback(indexer.get(), &indexingCancelled, const_cast<std::atomic<bool>*>(stop));
+    ScanWatch watch{stop};
+    FFMS_SetProgressCallback(indexer.get(), &scanStep, &watch);
     // Indexing consumes the indexer whatever the outcome.
     std::unique_ptr<FFMS_Index, FnDeleter<FFMS_DestroyIndex>> index(
         FFMS_DoIndexing2(indexer.release(), FFMS_IEH_ABORT, &err.info));
+    // Ended, whichever way: a progress line shown goes.
+    if (watch.told >= 0) reportScan(100);
     if (!index) {
         if (err.info.ErrorType == FFMS_ERROR_CANCELLED) throw VideoCancelled(path + ": cancelled");
         fail(path, std::string("cannot index: ") + err.text);
@@ -104,6 +135,11 @@ FrameIndex indexNow(const IndexRequest& req, const std::atomic<bool>* stop) {
 }
 
 }  // namespace
+
+void setScanProgress(ScanProgress report) {
+    std::lock_guard lock(scanProgressLock);
+    scanProgress = std::move(report);
+}
 
 void initIndexing() {
     static std::once_flag once;

@@ -829,6 +829,39 @@ TEST_F(CliRun, NoIndexCacheNeitherReadsNorKeeps) {
         unsetenv("XDG_CACHE_HOME");
 }
 
+// A video read whole before its first frame says how far that has come, on a
+// terminal only, and takes the line away when done; quiet runs and pipes see none.
+TEST_F(CliRun, ScanProgressOnATerminal) {
+    struct Case {
+        std::string how;
+        bool terminal;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"-q", true, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        // An AVI has no table of its own to read instead; nothing kept from before.
+        std::string run = test::shellQuoted(FRAMESIFT_CLI) + " info --no-index-cache " + c.how + " " +
+                          test::shellQuoted(media("mpeg4.avi")) + " 2>&1";
+        // script(1) gives the tool a terminal and copies what it shows.
+        if (c.terminal) run = "script -qec " + test::shellQuoted(run) + " /dev/null";
+        const test::ShellRun r = test::runShell(run);
+        const std::string label = c.how + (c.terminal ? " on a terminal" : " into a pipe");
+        ASSERT_EQ(r.status, 0) << label << ": " << r.out;
+        EXPECT_EQ(contains(r.out, "\rIndexing "), c.shown) << label << ": " << r.out;
+        if (c.shown) {
+            // The last word of the line is its removal, before the facts come.
+            const std::size_t last = r.out.rfind("\rIndexing ");
+            EXPECT_NE(r.out.find("\r\033[K", last), std::string::npos) << r.out;
+            EXPECT_LT(r.out.find("\r\033[K", last), r.out.find("FrameCount")) << r.out;
+        }
+        EXPECT_TRUE(contains(r.out, "FrameCount")) << label << ": " << r.out;
+    }
+}
+
 // The version, from the project's own, on standard output.
 TEST_F(CliRun, Version) {
     fs::create_directories(out_);
