@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "export/atomic_file.h"
 #include "export/output_checks.h"
@@ -88,6 +91,65 @@ std::string jsonValue(const FactField& field) {
     // broken header) is no number JSON knows, and is said as null.
     static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
     return std::regex_match(field.value, number) ? field.value : "null";
+}
+
+namespace {
+
+// A JSON number: the shortest text that reads back as `v`.
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, end);
+}
+
+// Unknown is null, never 0 or "".
+std::string positiveOrNull(long long v) { return v > 0 ? std::to_string(v) : "null"; }
+std::string textOrNull(const std::string& s) { return s.empty() ? "null" : jsonString(s); }
+std::string fractionOrNull(int num, int den) {
+    if (num <= 0 || den <= 0) return "null";
+    return "{\"num\": " + std::to_string(num) + ", \"den\": " + std::to_string(den) + "}";
+}
+
+// `members` as a JSON object whose closing brace is indented by `indent`.
+std::string jsonObject(const std::vector<std::pair<const char*, std::string>>& members, const std::string& indent) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i)
+        out += std::string(i ? "," : "") + "\n" + indent + "  \"" + members[i].first + "\": " + members[i].second;
+    return out + "\n" + indent + "}";
+}
+
+}  // namespace
+
+std::string infoJson(const VideoFacts& facts) {
+    std::vector<std::pair<const char*, std::string>> top;
+    for (const FactField& f : factFields(facts)) top.emplace_back(f.key, jsonValue(f));
+    top.emplace_back("schema", std::to_string(kInfoSchema));
+    std::string video = "null", audio = "null";
+    if (const auto& v = facts.video) {
+        video = jsonObject({{"codec", textOrNull(v->codecName)},
+                            {"pixel_format", textOrNull(v->pixelFormat)},
+                            {"width_px", positiveOrNull(v->width)},
+                            {"height_px", positiveOrNull(v->height)},
+                            {"rotation_deg", std::to_string(v->rotation)},
+                            {"frame_count", std::to_string(v->frameCount)},
+                            {"frame_rate", fractionOrNull(v->rateNum, v->rateDen)},
+                            {"time_base", fractionOrNull(v->timeBaseNum, v->timeBaseDen)},
+                            {"duration_s", v->frameCount > 0 ? jsonNumber(v->durationMs / 1000.0) : "null"},
+                            {"bit_rate_bps", positiveOrNull(v->bitRate)}},
+                           "  ");
+    }
+    if (const auto& a = facts.audio) {
+        audio = jsonObject({{"codec", textOrNull(a->codecName)},
+                            {"sample_rate_hz", positiveOrNull(a->sampleRate)},
+                            {"channels", positiveOrNull(a->channels)},
+                            {"duration_s", a->durationMs > 0 ? jsonNumber(a->durationMs / 1000.0) : "null"},
+                            {"bit_rate_bps", positiveOrNull(a->bitRate)}},
+                           "  ");
+    }
+    top.emplace_back("video", video);
+    top.emplace_back("audio", audio);
+    return jsonObject(top, "") + "\n";
 }
 
 std::optional<IndexFormat> indexFormatOf(std::string_view fileName) {

@@ -46,6 +46,14 @@ std::string jsonString(std::string_view s);
 // always parses.
 std::string jsonValue(const FactField& field);
 
+// What `framesift-cli info --json` prints, whole: the facts as factFields has
+// them, then "schema" (the version of what follows) and the "video" and "audio"
+// objects with exact values and units in their keys, null where the file does
+// not tell. docs/info-schema.json describes it; a change to what a key means is
+// a new schema number.
+inline constexpr int kInfoSchema = 1;
+std::string infoJson(const VideoFacts& facts);
+
 enum class IndexFormat { Csv, Json };
 // By extension, in any case; nothing for another.
 std::optional<IndexFormat> indexFormatOf(std::string_view fileName);
