@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "export/atomic_file.h"
+#include "export/extractor.h"
 #include "export/output_checks.h"
 #include "export/picture_writer.h"
 #include "video/fact_table.h"
@@ -181,8 +182,49 @@ std::string ptsText(const IndexRow& r, const char* none) { return r.pts ? std::t
 
 }  // namespace
 
-std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
-                      const std::vector<IndexRow>& rows) {
+namespace {
+
+const char* toneMapKey(ToneMap t) {
+    switch (t) {
+    case ToneMap::Bt2390: return "bt2390";
+    case ToneMap::Hable: return "hable";
+    case ToneMap::Clip: return "clip";
+    case ToneMap::None: return "none";
+    }
+    return "?";
+}
+
+const char* matrixKey(MatrixChoice m) {
+    switch (m) {
+    case MatrixChoice::Auto: return "auto";
+    case MatrixChoice::Bt601: return "bt601";
+    case MatrixChoice::Bt709: return "bt709";
+    }
+    return "?";
+}
+
+// The "made_by" and "options" members, each ending in a comma and a line break.
+std::string provenance(const ExtractRequest& request) {
+    const PictureSize& size = request.size;
+    const ColourSettings& c = request.colour;
+    // A side of -1 keeps the shape: computed from the other, so not given.
+    const auto side = [](int px) { return px > 0 ? std::to_string(px) : std::string("null"); };
+    std::string out = "  \"made_by\": {\"program\": \"framesift\", \"version\": " +
+                      jsonString(FRAMESIFT_VERSION) + "},\n";
+    out += "  \"options\": {\"format\": " + jsonString(request.format.extension.substr(1)) +
+           ", \"width_px\": " + (size.factor > 0 ? "null" : side(size.width)) +
+           ", \"height_px\": " + (size.factor > 0 ? "null" : side(size.height)) +
+           ", \"scale\": " + (size.factor > 0 ? jsonNumber(size.factor) : "null") +
+           ", \"quality\": " + (request.encoding.quality ? std::to_string(*request.encoding.quality) : "null") +
+           ", \"tonemap\": \"" + toneMapKey(c.toneMap) + "\", \"peak_nits\": " + jsonNumber(c.referenceWhite) +
+           ", \"matrix\": \"" + matrixKey(c.matrix) + "\", \"force_matrix\": " + (c.forceMatrix ? "true" : "false") +
+           ", \"depth_bits\": " + std::to_string(c.depth) + ", \"name_pattern\": " + jsonString(request.naming.pattern) +
+           "},\n";
+    return out;
+}
+
+std::string indexText(IndexFormat format, const std::string& video, const std::string& madeBy,
+                      const VideoFacts& facts, const std::vector<IndexRow>& rows) {
     std::string out;
     if (format == IndexFormat::Csv) {
         out = "file,frame,time_ms,pts,time_base,key_frame,picture_type\r\n";
@@ -191,7 +233,7 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
                    ptsText(r, "") + "," + timeBase(r) + "," + (r.key ? "1" : "0") + "," + r.pictureType + "\r\n";
         return out;
     }
-    out = "{\n  \"video\": " + jsonString(video) + ",\n  \"info\": {";
+    out = "{\n  \"video\": " + jsonString(video) + ",\n" + madeBy + "  \"info\": {";
     const std::vector<FactField> fields = factFields(facts);
     for (std::size_t i = 0; i < fields.size(); ++i)
         out += std::string(i ? "," : "") + "\n    \"" + fields[i].key +
@@ -206,6 +248,18 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
     }
     out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
+}
+
+}  // namespace
+
+std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
+                      const std::vector<IndexRow>& rows) {
+    return indexText(format, video, "", facts, rows);
+}
+
+std::string indexText(IndexFormat format, const ExtractRequest& request, const VideoFacts& facts,
+                      const std::vector<IndexRow>& rows) {
+    return indexText(format, request.input, provenance(request), facts, rows);
 }
 
 void checkIndexTarget(const std::string& fileName, const std::vector<std::string>& inputs) {
@@ -226,11 +280,11 @@ void checkIndexTarget(const std::string& fileName, const std::vector<std::string
     if (::access(folder.c_str(), W_OK | X_OK) != 0) refuse(errno);
 }
 
-void writeIndexFile(const std::string& fileName, const std::string& video, const VideoFacts& facts,
-                    const std::vector<IndexRow>& rows) {
+void writeIndexFile(const ExtractRequest& request, const VideoFacts& facts, const std::vector<IndexRow>& rows) {
+    const std::string& fileName = request.indexFile;
     const auto format = indexFormatOf(fileName);
     if (!format) throw WriteError(fileName, "an index is a .csv or a .json file");
-    const std::string text = indexText(*format, video, facts, rows);
+    const std::string text = indexText(*format, request, facts, rows);
     writeFileAtomically(fileName, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -1390,6 +1390,26 @@ print("ok")
     EXPECT_TRUE(fs::exists(out_ / "csv" / "caf\xE9" / "Frame26.png"));
 }
 
+// The JSON index names the program's version and the options given on the
+// command line that shaped the pictures, as they reached the run; the format by
+// the extension its pictures have (-f jpg writes .jpeg files).
+TEST_F(CliRun, JsonIndexSaysWhatMadeThePictures) {
+    fs::create_directories(out_);
+    const fs::path index = out_ / "index.json";
+    const Said said = cliSays({"extract", media("h264_bframes.mp4"), "-o", (out_ / "frames").string(), "--every", "25",
+                               "-f", "jpg", "--quality", "70", "--scale", "0.5", "--tonemap", "clip", "--peak", "150",
+                               "--matrix", "bt709", "--force-matrix", "--name", "pic{frame}", "--index", index.string(),
+                               "-q"});
+    ASSERT_EQ(said.status, 0) << said.all();
+    const std::string text = readFile(index);
+    EXPECT_TRUE(contains(text, "\"made_by\": {\"program\": \"framesift\", \"version\": \"" FRAMESIFT_PROJECT_VERSION "\"}"))
+        << text;
+    EXPECT_TRUE(contains(text, R"("options": {"format": "jpeg", "width_px": null, "height_px": null, "scale": 0.5, )"
+                               R"("quality": 70, "tonemap": "clip", "peak_nits": 150, "matrix": "bt709", )"
+                               R"("force_matrix": true, "depth_bits": 8, "name_pattern": "pic{frame}"})"))
+        << text;
+}
+
 // --- Awkward paths and a killed run -------------------------------------------
 
 // Spaces, letters beyond ASCII and a leading dash, in the video's name and in the
