@@ -358,7 +358,7 @@ TEST(IndexFile, FactsKeepTheirOrderAndForm) {
     v.masteringDisplay = VideoFacts::Video::MasteringDisplay{{0.68, 0.32}, {0.265, 0.69}, {0.15, 0.06}, {0.3127, 0.329},
                                                            0.005, 1000.123456789};
     v.contentLight = VideoFacts::Video::ContentLight{1000, 400};
-    hdr.audio = VideoFacts::Audio{"AAC (Advanced Audio Coding)", 2005, 128, 44100, 88421, 2, 255};
+    hdr.audio = VideoFacts::Audio{"AAC (Advanced Audio Coding)", 2005, 128, 44100, 88421, 2, 255, "aac", 128000};
 
     VideoFacts sdr;
     sdr.video = VideoFacts::Video{};
@@ -368,7 +368,7 @@ TEST(IndexFile, FactsKeepTheirOrderAndForm) {
     sdr.video->bitDepth = 8;
 
     VideoFacts audio;
-    audio.audio = VideoFacts::Audio{"PCM signed 16-bit little-endian", 1000, 705, 44100, 44100, 1, 1};
+    audio.audio = VideoFacts::Audio{"PCM signed 16-bit little-endian", 1000, 705, 44100, 44100, 1, 1, "pcm_s16le", 705600};
 
     const struct {
         const char* name;
