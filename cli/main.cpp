@@ -257,14 +257,10 @@ bool openVideo(VideoFile& v, const std::string& path) {
 int runInfo(const Options& o) {
     VideoFile v;
     if (!openVideo(v, o.inputs.front())) return interruptedStatus();
-    const std::vector<FactField> rows = factFields(v.Facts());
     if (o.json) {
-        std::printf("{");
-        for (size_t i = 0; i < rows.size(); ++i)
-            std::printf("%s\n  \"%s\": %s", i ? "," : "", rows[i].key, jsonValue(rows[i]).c_str());
-        std::printf("\n}\n");
+        std::fputs(infoJson(v.Facts()).c_str(), stdout);
     } else {
-        for (const auto& r : rows) std::printf("%-18s %s\n", r.key, r.value.c_str());
+        for (const auto& r : factFields(v.Facts())) std::printf("%-18s %s\n", r.key, r.value.c_str());
     }
     return 0;
 }

@@ -247,7 +247,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     result.selected = scene ? 0 : int(plan.frames.size());
     result.noneInAnyPart = plan.noneInAnyPart;
     if (plan.frames.empty()) {  // nothing to write: no empty folder either, but an empty index
-        if (!request.indexFile.empty()) writeIndexFile(request.indexFile, request.input, video.Facts(), {});
+        if (!request.indexFile.empty()) writeIndexFile(request, video.Facts(), {});
         return result;
     }
 
@@ -404,7 +404,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         // that never reached it are left out. A picture is on disk whole or not at all.
         std::erase_if(rows, [](const IndexRow& r) { return !fileExists(r.file); });
         try {
-            writeIndexFile(request.indexFile, request.input, video.Facts(), rows);
+            writeIndexFile(request, video.Facts(), rows);
         } catch (const WriteError&) {
             if (!pictures.failure()) throw;  // the disk's failure is the news, and says it all
         }

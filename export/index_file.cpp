@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "export/atomic_file.h"
+#include "export/extractor.h"
 #include "export/output_checks.h"
 #include "export/picture_writer.h"
 #include "video/fact_table.h"
@@ -90,6 +94,65 @@ std::string jsonValue(const FactField& field) {
     return std::regex_match(field.value, number) ? field.value : "null";
 }
 
+namespace {
+
+// A JSON number: the shortest text that reads back as `v`.
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, end);
+}
+
+// Unknown is null, never 0 or "".
+std::string positiveOrNull(long long v) { return v > 0 ? std::to_string(v) : "null"; }
+std::string textOrNull(const std::string& s) { return s.empty() ? "null" : jsonString(s); }
+std::string fractionOrNull(int num, int den) {
+    if (num <= 0 || den <= 0) return "null";
+    return "{\"num\": " + std::to_string(num) + ", \"den\": " + std::to_string(den) + "}";
+}
+
+// `members` as a JSON object whose closing brace is indented by `indent`.
+std::string jsonObject(const std::vector<std::pair<const char*, std::string>>& members, const std::string& indent) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i)
+        out += std::string(i ? "," : "") + "\n" + indent + "  \"" + members[i].first + "\": " + members[i].second;
+    return out + "\n" + indent + "}";
+}
+
+}  // namespace
+
+std::string infoJson(const VideoFacts& facts) {
+    std::vector<std::pair<const char*, std::string>> top;
+    for (const FactField& f : factFields(facts)) top.emplace_back(f.key, jsonValue(f));
+    top.emplace_back("schema", std::to_string(kInfoSchema));
+    std::string video = "null", audio = "null";
+    if (const auto& v = facts.video) {
+        video = jsonObject({{"codec", textOrNull(v->codecName)},
+                            {"pixel_format", textOrNull(v->pixelFormat)},
+                            {"width_px", positiveOrNull(v->width)},
+                            {"height_px", positiveOrNull(v->height)},
+                            {"rotation_deg", std::to_string(v->rotation)},
+                            {"frame_count", std::to_string(v->frameCount)},
+                            {"frame_rate", fractionOrNull(v->rateNum, v->rateDen)},
+                            {"time_base", fractionOrNull(v->timeBaseNum, v->timeBaseDen)},
+                            {"duration_s", v->frameCount > 0 ? jsonNumber(v->durationMs / 1000.0) : "null"},
+                            {"bit_rate_bps", positiveOrNull(v->bitRate)}},
+                           "  ");
+    }
+    if (const auto& a = facts.audio) {
+        audio = jsonObject({{"codec", textOrNull(a->codecName)},
+                            {"sample_rate_hz", positiveOrNull(a->sampleRate)},
+                            {"channels", positiveOrNull(a->channels)},
+                            {"duration_s", a->durationMs > 0 ? jsonNumber(a->durationMs / 1000.0) : "null"},
+                            {"bit_rate_bps", positiveOrNull(a->bitRate)}},
+                           "  ");
+    }
+    top.emplace_back("video", video);
+    top.emplace_back("audio", audio);
+    return jsonObject(top, "") + "\n";
+}
+
 std::optional<IndexFormat> indexFormatOf(std::string_view fileName) {
     const auto dot = fileName.rfind('.');
     if (dot == std::string_view::npos || fileName.find('/', dot) != std::string_view::npos) return std::nullopt;
@@ -119,8 +182,49 @@ std::string ptsText(const IndexRow& r, const char* none) { return r.pts ? std::t
 
 }  // namespace
 
-std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
-                      const std::vector<IndexRow>& rows) {
+namespace {
+
+const char* toneMapKey(ToneMap t) {
+    switch (t) {
+    case ToneMap::Bt2390: return "bt2390";
+    case ToneMap::Hable: return "hable";
+    case ToneMap::Clip: return "clip";
+    case ToneMap::None: return "none";
+    }
+    return "?";
+}
+
+const char* matrixKey(MatrixChoice m) {
+    switch (m) {
+    case MatrixChoice::Auto: return "auto";
+    case MatrixChoice::Bt601: return "bt601";
+    case MatrixChoice::Bt709: return "bt709";
+    }
+    return "?";
+}
+
+// The "made_by" and "options" members, each ending in a comma and a line break.
+std::string provenance(const ExtractRequest& request) {
+    const PictureSize& size = request.size;
+    const ColourSettings& c = request.colour;
+    // A side of -1 keeps the shape: computed from the other, so not given.
+    const auto side = [](int px) { return px > 0 ? std::to_string(px) : std::string("null"); };
+    std::string out = "  \"made_by\": {\"program\": \"framesift\", \"version\": " +
+                      jsonString(FRAMESIFT_VERSION) + "},\n";
+    out += "  \"options\": {\"format\": " + jsonString(request.format.extension.substr(1)) +
+           ", \"width_px\": " + (size.factor > 0 ? "null" : side(size.width)) +
+           ", \"height_px\": " + (size.factor > 0 ? "null" : side(size.height)) +
+           ", \"scale\": " + (size.factor > 0 ? jsonNumber(size.factor) : "null") +
+           ", \"quality\": " + (request.encoding.quality ? std::to_string(*request.encoding.quality) : "null") +
+           ", \"tonemap\": \"" + toneMapKey(c.toneMap) + "\", \"peak_nits\": " + jsonNumber(c.referenceWhite) +
+           ", \"matrix\": \"" + matrixKey(c.matrix) + "\", \"force_matrix\": " + (c.forceMatrix ? "true" : "false") +
+           ", \"depth_bits\": " + std::to_string(c.depth) + ", \"name_pattern\": " + jsonString(request.naming.pattern) +
+           "},\n";
+    return out;
+}
+
+std::string indexText(IndexFormat format, const std::string& video, const std::string& madeBy,
+                      const VideoFacts& facts, const std::vector<IndexRow>& rows) {
     std::string out;
     if (format == IndexFormat::Csv) {
         out = "file,frame,time_ms,pts,time_base,key_frame,picture_type\r\n";
@@ -129,7 +233,7 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
                    ptsText(r, "") + "," + timeBase(r) + "," + (r.key ? "1" : "0") + "," + r.pictureType + "\r\n";
         return out;
     }
-    out = "{\n  \"video\": " + jsonString(video) + ",\n  \"info\": {";
+    out = "{\n  \"video\": " + jsonString(video) + ",\n" + madeBy + "  \"info\": {";
     const std::vector<FactField> fields = factFields(facts);
     for (std::size_t i = 0; i < fields.size(); ++i)
         out += std::string(i ? "," : "") + "\n    \"" + fields[i].key +
@@ -144,6 +248,18 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
     }
     out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
+}
+
+}  // namespace
+
+std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
+                      const std::vector<IndexRow>& rows) {
+    return indexText(format, video, "", facts, rows);
+}
+
+std::string indexText(IndexFormat format, const ExtractRequest& request, const VideoFacts& facts,
+                      const std::vector<IndexRow>& rows) {
+    return indexText(format, request.input, provenance(request), facts, rows);
 }
 
 void checkIndexTarget(const std::string& fileName, const std::vector<std::string>& inputs) {
@@ -164,11 +280,11 @@ void checkIndexTarget(const std::string& fileName, const std::vector<std::string
     if (::access(folder.c_str(), W_OK | X_OK) != 0) refuse(errno);
 }
 
-void writeIndexFile(const std::string& fileName, const std::string& video, const VideoFacts& facts,
-                    const std::vector<IndexRow>& rows) {
+void writeIndexFile(const ExtractRequest& request, const VideoFacts& facts, const std::vector<IndexRow>& rows) {
+    const std::string& fileName = request.indexFile;
     const auto format = indexFormatOf(fileName);
     if (!format) throw WriteError(fileName, "an index is a .csv or a .json file");
-    const std::string text = indexText(*format, video, facts, rows);
+    const std::string text = indexText(*format, request, facts, rows);
     writeFileAtomically(fileName, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

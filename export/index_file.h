@@ -13,6 +13,8 @@
 
 namespace framesift {
 
+struct ExtractRequest;
+
 struct IndexRow {
     std::string file;   // as written: output folder, video folder, picture name
     int frame = 0;      // from 1
@@ -46,12 +48,27 @@ std::string jsonString(std::string_view s);
 // always parses.
 std::string jsonValue(const FactField& field);
 
+// What `framesift-cli info --json` prints, whole: the facts as factFields has
+// them, then "schema" (the version of what follows) and the "video" and "audio"
+// objects with exact values and units in their keys, null where the file does
+// not tell. docs/info-schema.json describes it; a change to what a key means is
+// a new schema number.
+inline constexpr int kInfoSchema = 1;
+std::string infoJson(const VideoFacts& facts);
+
 enum class IndexFormat { Csv, Json };
 // By extension, in any case; nothing for another.
 std::optional<IndexFormat> indexFormatOf(std::string_view fileName);
 
 // The whole file's text, rows in the order given.
 std::string indexText(IndexFormat format, const std::string& video, const VideoFacts& facts,
+                      const std::vector<IndexRow>& rows);
+// The same for the pictures `request` made: the JSON index also says which
+// program made them ("made_by": name and version) and with which of the
+// request's settings that shape a picture ("options": format, size or scale,
+// quality, tone mapping, peak, matrix, its forcing, depth, name pattern), so a
+// data set can tell how its pictures came about. The CSV index is the rows alone.
+std::string indexText(IndexFormat format, const ExtractRequest& request, const VideoFacts& facts,
                       const std::vector<IndexRow>& rows);
 
 // Throws WriteError naming `fileName` where an index could not be written there:
@@ -60,8 +77,8 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
 // decoded, not after every picture is written.
 void checkIndexTarget(const std::string& fileName, const std::vector<std::string>& inputs);
 
-// Writes it atomically: the name holds the old index or the new one, whole.
-void writeIndexFile(const std::string& fileName, const std::string& video, const VideoFacts& facts,
-                    const std::vector<IndexRow>& rows);
+// Writes the index of `request`'s pictures to its indexFile atomically: the name
+// holds the old index or the new one, whole.
+void writeIndexFile(const ExtractRequest& request, const VideoFacts& facts, const std::vector<IndexRow>& rows);
 
 }  // namespace framesift

@@ -27,6 +27,8 @@ test_pkgs=(
 # End to end: the window driven by xdotool under Xvfb (screenshots by ImageMagick's
 # import), and the Debian packages built by cpack, checked by lintian and installed
 # into a clean root that debootstrap makes.
+# info --json checked against its JSON Schema by Python's jsonschema.
+test_pkgs+=(python3-jsonschema)
 test_pkgs+=(xdotool python3 dpkg-dev file desktop-file-utils lintian appstream man-db debootstrap)
 
 # Tests of the scale-out examples: a one-node Slurm cluster started on this

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 }
 
 namespace framesift {
@@ -38,19 +39,31 @@ std::string codecName(AVCodecID id) {
     return d->long_name ? d->long_name : d->name;
 }
 
-// The rate the video plays at. The header's where the frames keep to it, exact as
-// the header names it (30000/1001); otherwise the frames' own average, the frames
-// after the first over the time they span: the header of a video of variable rate
-// names one rate of many (ffmpeg writes its nominal one), or none. Keeping to it
-// means the header's rate puts the last frame within half a frame of its time,
-// which times rounded by the container (Matroska's milliseconds) always do.
-double playingRate(AVRational header, const FrameIndex& index) {
-    const double nominal = header.num > 0 && header.den > 0 ? av_q2d(header) : 0;
-    const std::optional<double> average = index.averageRate();
-    if (!average) return nominal;
-    if (nominal > 0) {
-        const double span = double(index.size() - 1) / *average;  // seconds
-        if (std::abs(span * nominal - (index.size() - 1)) <= 0.5) return nominal;
+// The rate the video plays at, exact. The header's where the frames keep to it,
+// as the header names it (30000/1001); otherwise the frames' own average, the
+// frames after the first over the time they span, reduced: the header of a video
+// of variable rate names one rate of many (ffmpeg writes its nominal one), or
+// none. Keeping to it means the header's rate puts the last frame within half a
+// frame of its time, which times rounded by the container (Matroska's
+// milliseconds) always do. 0/0 when neither is known.
+AVRational playingRate(AVRational header, const FrameIndex& index) {
+    const bool nominal = header.num > 0 && header.den > 0;
+    std::optional<AVRational> average;
+    if (index.averageRate()) {
+        const MediaTime span = index.time(index.size() - 1) - index.time(0);
+        AVRational r{0, 0};
+        // Exact where it fits an int, else the nearest fraction that does.
+        av_reduce(&r.num, &r.den, int64_t(index.size() - 1) * span.den(), span.num(), INT32_MAX);
+        if (r.num > 0 && r.den > 0) average = r;
+    }
+    if (!average) return nominal ? header : AVRational{0, 0};
+    if (nominal) {
+        const double span = double(index.size() - 1) / av_q2d(*average);  // seconds
+        if (std::abs(span * av_q2d(header) - (index.size() - 1)) <= 0.5) {
+            AVRational r{0, 0};
+            av_reduce(&r.num, &r.den, header.num, header.den, INT32_MAX);
+            return r;
+        }
     }
     return *average;
 }
@@ -66,7 +79,14 @@ VideoFacts::Video videoFacts(const AVFormatContext* fmt, int stream, int audioSt
     v.frameCount = index.size();
     v.durationMs = index.durationMs();
     // In thousandths, as rates are spoken of: 30000/1001 is 29.97, 24000/1001 23.976.
-    v.frameRate = std::round(playingRate(st->avg_frame_rate, index) * 1000.0) / 1000.0;
+    const AVRational rate = playingRate(st->avg_frame_rate, index);
+    v.rateNum = rate.num;
+    v.rateDen = rate.den;
+    v.frameRate = rate.den > 0 ? std::round(av_q2d(rate) * 1000.0) / 1000.0 : 0;
+    v.codecName = avcodec_get_name(p->codec_id);
+    if (const char* name = av_get_pix_fmt_name(AVPixelFormat(p->format))) v.pixelFormat = name;
+    v.timeBaseNum = st->time_base.num;
+    v.timeBaseDen = st->time_base.den;
     int64_t bitRate = p->bit_rate;
     if (bitRate <= 0 && fmt->bit_rate > 0) {
         // Only the container's total is known: take the audio's share off it.
@@ -152,6 +172,8 @@ VideoFacts::Audio audioFacts(const AVFormatContext* fmt, int stream) {
     else if (fmt->duration > 0)
         a.durationMs = toInt(fmt->duration / 1000);
     a.bitRateKbps = toInt(p->bit_rate / 1000);
+    a.bitRate = std::max<int64_t>(p->bit_rate, 0);
+    a.codecName = avcodec_get_name(p->codec_id);
     a.sampleRate = p->sample_rate;
     a.samplesCount = streamDuration ? toInt(av_rescale_q(st->duration, st->time_base, AVRational{1, p->sample_rate}))
                                     : toInt(int64_t(a.durationMs) * p->sample_rate / 1000);

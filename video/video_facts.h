@@ -30,6 +30,14 @@ struct VideoFacts {
         double frameRate = 0;  // frames per second in thousandths: 29.97, 23.976
         int bitRate = 0;       // bits per second
 
+        // The same facts exact, for programs: FFmpeg's short names ("h264",
+        // "yuv420p"), the rate FrameRate rounds as a reduced fraction and the
+        // stream's time base; 0 (or empty) where the file does not tell.
+        std::string codecName;
+        std::string pixelFormat;
+        int rateNum = 0, rateDen = 0;
+        int timeBaseNum = 0, timeBaseDen = 0;
+
         // Colour as the file tags it, in FFmpeg's names; empty where untagged.
         std::string matrix;     // "bt709", "bt2020nc", "smpte170m" ...
         std::string range;      // "tv" (limited) or "pc" (full)
@@ -77,6 +85,8 @@ struct VideoFacts {
         int samplesCount = 0;  // per channel
         int channels = 0;
         int formatTag = 0;     // WAVE format tag, 0 when the codec has none
+        std::string codecName;  // FFmpeg's short name: "aac", "pcm_s16le"
+        long long bitRate = 0;  // bits per second, exact; 0 when not told
     };
 
     std::string container;  // the demuxer's long name, e.g. "Matroska / WebM"

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -600,8 +601,9 @@ TEST_F(CliRun, ExistingFolderNeedsOverwrite) {
 // `info` and `info --json` whole, byte for byte: the keys in their order, the
 // column the plain values start in, the colour and HDR facts only where the file
 // has a video, the mastering display's only where it has one, null for a peak
-// past any number. The bit rates, which come from the encoders that made the
-// media, are left out of the comparison.
+// past any number, and in JSON the versioned keys after the window's. The bit
+// rates, which come from the encoders that made the media, are left out of the
+// comparison.
 TEST_F(CliRun, InfoSaysEveryFactAsItAlwaysHas) {
     const struct {
         const char* video;
@@ -703,7 +705,27 @@ AudioFormatTag     1
   "AudioFrequency": 44100,
   "AudioSamplesCount": 88200,
   "AudioChannels": 1,
-  "AudioFormatTag": 255
+  "AudioFormatTag": 255,
+  "schema": 1,
+  "video": {
+    "codec": "h264",
+    "pixel_format": "yuv420p",
+    "width_px": 96,
+    "height_px": 64,
+    "rotation_deg": 0,
+    "frame_count": 50,
+    "frame_rate": {"num": 25, "den": 1},
+    "time_base": {"num": 1, "den": 12800},
+    "duration_s": 2,
+    "bit_rate_bps": *
+  },
+  "audio": {
+    "codec": "aac",
+    "sample_rate_hz": 44100,
+    "channels": 1,
+    "duration_s": 2,
+    "bit_rate_bps": *
+  }
 }
 )said"},
         {"hdr_pq_peak_inf.mkv", true, R"said({
@@ -724,12 +746,26 @@ AudioFormatTag     1
   "Hdr": true,
   "MasteringPrimaries": "R(0,0) G(0,0) B(0,0) WP(0,0)",
   "MasteringMinLuminance": 0.005,
-  "MasteringMaxLuminance": null
+  "MasteringMaxLuminance": null,
+  "schema": 1,
+  "video": {
+    "codec": "vp9",
+    "pixel_format": "yuv420p10le",
+    "width_px": 320,
+    "height_px": 180,
+    "rotation_deg": 0,
+    "frame_count": 5,
+    "frame_rate": {"num": 25, "den": 1},
+    "time_base": {"num": 1, "den": 1000},
+    "duration_s": 0.2,
+    "bit_rate_bps": *
+  },
+  "audio": null
 }
 )said"},
     };
     fs::create_directories(out_);
-    const std::regex bitRate(R"(((Video|Audio)BitRate"?:? +)[0-9]+)");
+    const std::regex bitRate(R"(((Video|Audio)BitRate"?:? +|"bit_rate_bps": )[0-9]+)");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.video) + (c.json ? " --json" : ""));
         std::vector<std::string> args = {"info", media(c.video)};
@@ -737,6 +773,35 @@ AudioFormatTag     1
         const Said said = cliSays(args, (out_ / "info").string());
         ASSERT_EQ(said.status, 0) << said.all();
         EXPECT_EQ(std::regex_replace(readFile(out_ / "info"), bitRate, "$1*"), c.said);
+    }
+}
+
+// The frame rate of `info --json` as an exact fraction, and the same rate that
+// FrameRate rounds to thousandths: the header's where the frames keep to it
+// (NTSC's 30000/1001, not 29.97), else the frames' average as counted over the
+// time they span, reduced (vfr.mkv: 49 intervals in 2.72 s of millisecond ticks).
+TEST_F(CliRun, InfoJsonSaysTheRateExactly) {
+    const struct {
+        const char* video;
+        int num, den;
+    } cases[] = {
+        {"ntsc.mp4", 30000, 1001},
+        {"with_audio.mp4", 25, 1},
+        {"vfr.mkv", 1225, 68},
+    };
+    fs::create_directories(out_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        const Said said = cliSays({"info", media(c.video), "--json"}, (out_ / "info").string());
+        ASSERT_EQ(said.status, 0) << said.all();
+        const std::string text = readFile(out_ / "info");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex(R"("FrameRate": ([0-9.]+),)")));
+        const double frameRate = std::stod(m[1]);
+        ASSERT_TRUE(std::regex_search(text, m, std::regex(R"("frame_rate": \{"num": ([0-9]+), "den": ([0-9]+)\})")));
+        EXPECT_EQ(std::stoi(m[1]), c.num);
+        EXPECT_EQ(std::stoi(m[2]), c.den);
+        EXPECT_DOUBLE_EQ(frameRate, std::round(double(c.num) / c.den * 1000) / 1000);
     }
 }
 
@@ -1356,6 +1421,26 @@ print("ok")
     // The CSV holds the bytes of the name on disk.
     EXPECT_TRUE(contains(readFile(csv), (out_ / "csv" / "caf\xE9" / "Frame26.png").string())) << readFile(csv);
     EXPECT_TRUE(fs::exists(out_ / "csv" / "caf\xE9" / "Frame26.png"));
+}
+
+// The JSON index names the program's version and the options given on the
+// command line that shaped the pictures, as they reached the run; the format by
+// the extension its pictures have (-f jpg writes .jpeg files).
+TEST_F(CliRun, JsonIndexSaysWhatMadeThePictures) {
+    fs::create_directories(out_);
+    const fs::path index = out_ / "index.json";
+    const Said said = cliSays({"extract", media("h264_bframes.mp4"), "-o", (out_ / "frames").string(), "--every", "25",
+                               "-f", "jpg", "--quality", "70", "--scale", "0.5", "--tonemap", "clip", "--peak", "150",
+                               "--matrix", "bt709", "--force-matrix", "--name", "pic{frame}", "--index", index.string(),
+                               "-q"});
+    ASSERT_EQ(said.status, 0) << said.all();
+    const std::string text = readFile(index);
+    EXPECT_TRUE(contains(text, "\"made_by\": {\"program\": \"framesift\", \"version\": \"" FRAMESIFT_PROJECT_VERSION "\"}"))
+        << text;
+    EXPECT_TRUE(contains(text, R"("options": {"format": "jpeg", "width_px": null, "height_px": null, "scale": 0.5, )"
+                               R"("quality": 70, "tonemap": "clip", "peak_nits": 150, "matrix": "bt709", )"
+                               R"("force_matrix": true, "depth_bits": 8, "name_pattern": "pic{frame}"})"))
+        << text;
 }
 
 // --- Awkward paths and a killed run -------------------------------------------

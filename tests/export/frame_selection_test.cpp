@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "export/extractor.h"
 #include "export/frame_selection.h"
 #include "export/index_file.h"
 
@@ -246,6 +247,55 @@ TEST(IndexFile, EscapesNamesAndLeavesUnknownsEmpty) {
 // ill-formed unit becomes one U+FFFD, as Python's errors="replace" counts them
 // (overlong forms, surrogates, code points past U+10FFFF and cut sequences
 // included), so any standard parser takes the file.
+// The JSON index of a run says which version made its pictures and with which
+// settings that shape them, each as it was asked for: the defaults, and every one
+// changed. The CSV index stays the rows alone, byte for byte.
+TEST(IndexFile, JsonSaysWhatMadeThePictures) {
+    ExtractRequest defaults;
+    defaults.input = "v.mkv";
+    ExtractRequest sized = defaults;
+    sized.format = {PictureFormat::Jpeg, ".jpg"};
+    sized.size = {640, -1, 0};
+    sized.encoding.quality = 85;
+    sized.colour.toneMap = ToneMap::Hable;
+    sized.colour.referenceWhite = 100.5;
+    sized.colour.matrix = MatrixChoice::Bt601;
+    sized.colour.forceMatrix = true;
+    sized.colour.depth = 16;
+    sized.naming.pattern = "shot_{frame}";
+    ExtractRequest scaled = defaults;
+    scaled.size = {0, 0, 0.5};
+    const struct {
+        const char* name;
+        const ExtractRequest& request;
+        const char* options;
+    } cases[] = {
+        {"defaults", defaults,
+         R"("options": {"format": "png", "width_px": null, "height_px": null, "scale": null, "quality": null, )"
+         R"("tonemap": "bt2390", "peak_nits": 203, "matrix": "auto", "force_matrix": false, "depth_bits": 8, )"
+         R"("name_pattern": "Frame{frame}"},)"},
+        {"all changed", sized,
+         R"("options": {"format": "jpg", "width_px": 640, "height_px": null, "scale": null, "quality": 85, )"
+         R"("tonemap": "hable", "peak_nits": 100.5, "matrix": "bt601", "force_matrix": true, "depth_bits": 16, )"
+         R"("name_pattern": "shot_{frame}"},)"},
+        {"scaled", scaled,
+         R"("options": {"format": "png", "width_px": null, "height_px": null, "scale": 0.5, "quality": null, )"},
+    };
+    VideoFacts facts;
+    const std::vector<IndexRow> rows = {{"out/v/Frame1.png", 1, 0, 0, 1, 1000, true, 'I'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = indexText(IndexFormat::Json, c.request, facts, rows);
+        EXPECT_EQ(json.rfind("{\n  \"video\": \"v.mkv\",\n  \"made_by\": {\"program\": \"framesift\", \"version\": \"" +
+                                 std::string(FRAMESIFT_PROJECT_VERSION) + "\"},\n  ",
+                             0),
+                  0u)
+            << json;
+        EXPECT_NE(json.find(c.options), std::string::npos) << json;
+        EXPECT_EQ(indexText(IndexFormat::Csv, c.request, facts, rows), indexText(IndexFormat::Csv, "v.mkv", facts, rows));
+    }
+}
+
 TEST(IndexFile, JsonStringsAreUtf8WhateverTheBytes) {
     const std::string r = "\xEF\xBF\xBD";  // U+FFFD
     const std::pair<std::string, std::string> cases[] = {
@@ -308,7 +358,7 @@ TEST(IndexFile, FactsKeepTheirOrderAndForm) {
     v.masteringDisplay = VideoFacts::Video::MasteringDisplay{{0.68, 0.32}, {0.265, 0.69}, {0.15, 0.06}, {0.3127, 0.329},
                                                            0.005, 1000.123456789};
     v.contentLight = VideoFacts::Video::ContentLight{1000, 400};
-    hdr.audio = VideoFacts::Audio{"AAC (Advanced Audio Coding)", 2005, 128, 44100, 88421, 2, 255};
+    hdr.audio = VideoFacts::Audio{"AAC (Advanced Audio Coding)", 2005, 128, 44100, 88421, 2, 255, "aac", 128000};
 
     VideoFacts sdr;
     sdr.video = VideoFacts::Video{};
@@ -318,7 +368,7 @@ TEST(IndexFile, FactsKeepTheirOrderAndForm) {
     sdr.video->bitDepth = 8;
 
     VideoFacts audio;
-    audio.audio = VideoFacts::Audio{"PCM signed 16-bit little-endian", 1000, 705, 44100, 44100, 1, 1};
+    audio.audio = VideoFacts::Audio{"PCM signed 16-bit little-endian", 1000, 705, 44100, 44100, 1, 1, "pcm_s16le", 705600};
 
     const struct {
         const char* name;
