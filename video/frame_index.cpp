@@ -18,8 +18,10 @@ FrameIndex::FrameIndex(std::vector<Entry> frames, MediaTime tick, int rateNum, i
         ms_.push_back(int(std::clamp<int64_t>(time(i).roundedMs(), INT_MIN, INT_MAX)));
     }
     if (n > 1) {
-        const int span = ms_.back() - ms_.front();
-        durationMs_ = ms_.back() + std::max(1, int(std::lround(double(span) / (n - 1))));
+        // In 64 bits: a damaged file's times may reach the ends of the range.
+        const int64_t span = int64_t(ms_.back()) - ms_.front();
+        const int64_t step = std::max<int64_t>(1, std::llround(double(span) / (n - 1)));
+        durationMs_ = int(std::clamp<int64_t>(ms_.back() + step, INT_MIN, INT_MAX));
     } else if (n == 1) {
         durationMs_ = (rateNum > 0 && rateDen > 0) ? std::max(1, int(std::lround(1000.0 * rateDen / rateNum))) : 1;
     }

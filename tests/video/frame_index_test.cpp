@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "video/frame_index.h"
@@ -102,6 +103,15 @@ TEST(FrameIndex, Duration) {
         {"frames at one time still last", {0, 0}, 0, 1, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(indexOf(c.times, {}, c.rateNum, c.rateDen).durationMs(), c.durationMs) << c.what;
+}
+
+// A damaged file's times may run past what milliseconds in an int hold: shown
+// times stop at the end of the range, and so does the duration.
+TEST(FrameIndex, DurationAtTheEndOfTheRange) {
+    const int64_t huge = int64_t(1) << 40;  // ticks of 1 ms: 34 years
+    FrameIndex index({{0, 0, true}, {huge, huge, false}}, MediaTime(1, 1000));
+    EXPECT_EQ(index.timeMs(1), INT_MAX);
+    EXPECT_EQ(index.durationMs(), INT_MAX);
 }
 
 TEST(FrameIndex, TimesIdentifyFramesOnlyWhenEachHasItsOwn) {
