@@ -184,25 +184,6 @@ std::string ptsText(const IndexRow& r, const char* none) { return r.pts ? std::t
 
 namespace {
 
-const char* toneMapKey(ToneMap t) {
-    switch (t) {
-    case ToneMap::Bt2390: return "bt2390";
-    case ToneMap::Hable: return "hable";
-    case ToneMap::Clip: return "clip";
-    case ToneMap::None: return "none";
-    }
-    return "?";
-}
-
-const char* matrixKey(MatrixChoice m) {
-    switch (m) {
-    case MatrixChoice::Auto: return "auto";
-    case MatrixChoice::Bt601: return "bt601";
-    case MatrixChoice::Bt709: return "bt709";
-    }
-    return "?";
-}
-
 // The "made_by" and "options" members, each ending in a comma and a line break.
 std::string provenance(const ExtractRequest& request) {
     const PictureSize& size = request.size;
@@ -216,8 +197,8 @@ std::string provenance(const ExtractRequest& request) {
            ", \"height_px\": " + (size.factor > 0 ? "null" : side(size.height)) +
            ", \"scale\": " + (size.factor > 0 ? jsonNumber(size.factor) : "null") +
            ", \"quality\": " + (request.encoding.quality ? std::to_string(*request.encoding.quality) : "null") +
-           ", \"tonemap\": \"" + toneMapKey(c.toneMap) + "\", \"peak_nits\": " + jsonNumber(c.referenceWhite) +
-           ", \"matrix\": \"" + matrixKey(c.matrix) + "\", \"force_matrix\": " + (c.forceMatrix ? "true" : "false") +
+           ", \"tonemap\": \"" + toneMapName(c.toneMap) + "\", \"peak_nits\": " + jsonNumber(c.referenceWhite) +
+           ", \"matrix\": \"" + matrixName(c.matrix) + "\", \"force_matrix\": " + (c.forceMatrix ? "true" : "false") +
            ", \"depth_bits\": " + std::to_string(c.depth) + ", \"name_pattern\": " + jsonString(request.naming.pattern) +
            "},\n";
     return out;

@@ -19,25 +19,6 @@ std::string sizeText(const PictureSize& size) {
     return "the video's own size";
 }
 
-const char* toneMapName(ToneMap t) {
-    switch (t) {
-    case ToneMap::Bt2390: return "bt2390";
-    case ToneMap::Hable: return "hable";
-    case ToneMap::Clip: return "clip";
-    case ToneMap::None: return "none";
-    }
-    return "?";
-}
-
-const char* matrixName(MatrixChoice m) {
-    switch (m) {
-    case MatrixChoice::Auto: return "auto";
-    case MatrixChoice::Bt601: return "bt601";
-    case MatrixChoice::Bt709: return "bt709";
-    }
-    return "?";
-}
-
 constexpr std::string_view kVideoSize = "video-size", kVideoModified = "video-modified", kVideoHash = "video-sha256";
 constexpr std::string_view kNames = "name";
 

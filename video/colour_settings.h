@@ -38,4 +38,25 @@ struct ColourSettings {
     bool operator==(const ColourSettings&) const = default;
 };
 
+// The names the tool's options take (--tonemap, --matrix), as records and indexes
+// write them.
+inline const char* toneMapName(ToneMap t) {
+    switch (t) {
+    case ToneMap::Bt2390: return "bt2390";
+    case ToneMap::Hable: return "hable";
+    case ToneMap::Clip: return "clip";
+    case ToneMap::None: return "none";
+    }
+    return "?";
+}
+
+inline const char* matrixName(MatrixChoice m) {
+    switch (m) {
+    case MatrixChoice::Auto: return "auto";
+    case MatrixChoice::Bt601: return "bt601";
+    case MatrixChoice::Bt709: return "bt709";
+    }
+    return "?";
+}
+
 }  // namespace framesift
