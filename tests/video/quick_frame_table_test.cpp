@@ -22,6 +22,7 @@
 #include "media.h"
 #include "video/fn_deleter.h"
 #include "video/quick_frame_table.h"
+#include "video/stream_choice.h"
 #include "video/source_file.h"
 #include "video/video_file.h"
 
@@ -71,16 +72,6 @@ std::optional<Scan> fullScan(const std::string& path, int stream) {
     return scan;
 }
 
-int videoStream(const AVFormatContext* fmt) {
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* st = fmt->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-            avcodec_find_decoder(st->codecpar->codec_id))
-            return int(i);
-    }
-    return -1;
-}
-
 enum class Outcome { Table, Fallback, NotAVideo };
 
 // The quick table of `path` checked against the scan; what came of it.
@@ -94,7 +85,7 @@ Outcome checkAgainstScan(const std::string& path) {
     } catch (const std::exception&) {
         return Outcome::NotAVideo;
     }
-    const int stream = videoStream(demuxer->get());
+    const int stream = findVideoStream(demuxer->get());
     if (stream < 0) return Outcome::NotAVideo;
     const std::optional<FrameIndex> quick = quickFrameTable(*file, demuxer->get(), stream);
     if (!quick) return Outcome::Fallback;
@@ -285,7 +276,7 @@ TEST(QuickFrameTable, CancelledReadingThrows) {
         SourceFile file(test::media(name));
         Demuxer demuxer(file);
         const std::atomic<bool> cancel{true};
-        EXPECT_THROW(quickFrameTable(file, demuxer.get(), videoStream(demuxer.get()), &cancel), VideoCancelled)
+        EXPECT_THROW(quickFrameTable(file, demuxer.get(), findVideoStream(demuxer.get()), &cancel), VideoCancelled)
             << name;
     }
 }
