@@ -321,10 +321,19 @@ TEST_F(PicturePipelineTest, AtomicWritesThroughLinksAndIntoDevices) {
     const fs::path socketName = dir_ / "socket";
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketName.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    {
+        // A socket's address holds at most 107 bytes, fewer than a scratch folder in
+        // a deep build tree may need: bound by its name relative to the folder.
+        const fs::path before = fs::current_path();
+        fs::current_path(dir_);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketName.filename().c_str());
+        const int bound = ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        fs::current_path(before);
+        ASSERT_EQ(bound, 0);
+    }
+    ASSERT_EQ(fs::status(socketName).type(), fs::file_type::socket);
     EXPECT_THROW(put(socketName), WriteError);
     EXPECT_EQ(fs::status(socketName).type(), fs::file_type::socket);
     ::close(sock);
