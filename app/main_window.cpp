@@ -146,6 +146,11 @@ void frmmain::Connect(Control* control, Event event, void (frmmain::*handler)(),
 
 frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frmmain"));
+    OpenVideo = [](const std::string& path, const std::atomic<bool>& cancel, ScanProgress progress) {
+        auto video = std::make_unique<VideoFile>();
+        video->OpenFile(path, &cancel, std::move(progress));
+        return video;
+    };
     setWindowTitle(AppTitle());
     // Lets the skin's window section paint the background of this plain widget.
     setAttribute(Qt::WA_StyledBackground);
@@ -286,7 +291,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent) {
     // end of a long path and the whole path as the tool tip.
 }
 
-frmmain::~frmmain() = default;
+frmmain::~frmmain() { WaitForCancelledOpenings(); }
 
 QSize frmmain::DesignedSize() { return {px(6585), px(8745)}; }
 
@@ -384,6 +389,7 @@ void frmmain::Form_Unload() {
     }
     VideoFileIn.reset();
     ImageFile1.reset();
+    WaitForCancelledOpenings();
 }
 
 void frmmain::closeEvent(QCloseEvent* event) {

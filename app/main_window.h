@@ -8,11 +8,17 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "video/frame.h"
+#include "video/scan_progress.h"
 
 class QCheckBox;
 class QComboBox;
@@ -201,6 +207,17 @@ public:
     // the window is playing or exporting); opening it as "   Browse" does.
     QString DroppedFile(const QMimeData* data) const;
     void OpenDroppedFile(const QString& path);
+    // How a video is opened: on a thread of its own, so that the window stays alive
+    // while a long film's frame table is made. The opening stops, throwing, once
+    // `cancel` is raised; `progress` hears how far a scan has come. Tests put a
+    // stand-in here.
+    using VideoOpener = std::function<std::unique_ptr<framesift::VideoFile>(
+        const std::string& path, const std::atomic<bool>& cancel, framesift::ScanProgress progress)>;
+    VideoOpener OpenVideo;
+    // How long an opening may keep the window waiting before it shows the first
+    // picture and the progress of the opening, and takes input again: most files
+    // open well within it, and the window then shows nothing in between.
+    std::chrono::milliseconds OpeningPatience{150};
     // The export choices (settings/window/main_window_settings.cpp).
     void Check1_Click();
     void Command2_Click();
@@ -247,4 +264,11 @@ private:
     // A capture is under way, its message box perhaps open: a capture tick that
     // comes meanwhile does nothing.
     bool capturing_ = false;
+    // The opened video, or null when the user cancelled the opening (by closing the
+    // window, choosing another file or Esc); `first` is shown meanwhile.
+    std::unique_ptr<framesift::VideoFile> OpenWhileAlive(const std::string& path, const framesift::VideoFrame& first);
+    // Openings cancelled but perhaps still winding down on their threads; waited
+    // for briefly when the window goes.
+    std::vector<std::future<std::unique_ptr<framesift::VideoFile>>> cancelledOpenings_;
+    void WaitForCancelledOpenings();
 };

@@ -18,8 +18,6 @@ extern "C" {
 
 namespace framesift {
 
-namespace {
-
 // Clockwise display rotation in whole quarter turns, from the stream's display matrix.
 int displayRotation(const AVStream* st) {
     const auto* matrix = reinterpret_cast<const int32_t*>(
@@ -30,6 +28,8 @@ int displayRotation(const AVStream* st) {
     int cw = int(std::lround(-ccw / 90.0)) * 90;
     return ((cw % 360) + 360) % 360;
 }
+
+namespace {
 
 int toInt(int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 

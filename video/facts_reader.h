@@ -15,6 +15,10 @@ namespace framesift {
 // The facts of `file`, opened by `fmt`, with video stream `video` and audio stream
 // `audio` (-1: none) and the video track's frames `index`. Trouble decoding the
 // first picture only leaves the HDR metadata unread: reading the frames tells of it.
+// Clockwise display rotation of stream `st` in degrees (0, 90, 180, 270), from its
+// display matrix.
+int displayRotation(const AVStream* st);
+
 VideoFacts readFacts(const SourceFile& file, const AVFormatContext* fmt, int video, int audio,
                      const FrameIndex& index);
 

@@ -38,9 +38,16 @@ void reportScan(int percent) {
     if (report) report(percent);
 }
 
+// Who hears of a scan's progress: the opening's own listener, else the process's.
+ScanProgress listenerOr(ScanProgress own) {
+    if (own) return own;
+    return [](int percent) { reportScan(percent); };
+}
+
 // What FFMS2's progress callback looks at while one scan runs.
 struct ScanWatch {
     const std::atomic<bool>* stop = nullptr;
+    const ScanProgress* tell = nullptr;
     int told = -1;  // the last percent reported
 };
 
@@ -50,7 +57,7 @@ int FFMS_CC scanStep(int64_t current, int64_t total, void* watch) {
         const int percent = int(std::clamp<int64_t>(current * 100 / total, 0, 99));
         if (percent != w.told) {
             w.told = percent;
-            reportScan(percent);
+            (*w.tell)(percent);
         }
     }
     return w.stop && w.stop->load(std::memory_order_relaxed) ? 1 : 0;
@@ -62,6 +69,7 @@ struct IndexRequest {
     std::string format;  // the demuxer we took the file for
     int stream = -1;
     AVRational rate{0, 1};
+    ScanProgress progress;  // who hears how far the scan has come
 };
 
 // FFMS2 lists the video track's frames, opening the file `name`: times in
@@ -75,13 +83,13 @@ std::optional<FrameIndex> indexFile(const std::string& name, const IndexRequest&
     if (FFMS_GetFormatNameI(indexer.get()) != req.format) return std::nullopt;
     FFMS_TrackTypeIndexSettings(indexer.get(), FFMS_TYPE_VIDEO, 0, 0);
     FFMS_TrackIndexSettings(indexer.get(), req.stream, 1, 0);
-    ScanWatch watch{stop};
+    ScanWatch watch{stop, &req.progress};
     FFMS_SetProgressCallback(indexer.get(), &scanStep, &watch);
     // Indexing consumes the indexer whatever the outcome.
     std::unique_ptr<FFMS_Index, FnDeleter<FFMS_DestroyIndex>> index(
         FFMS_DoIndexing2(indexer.release(), FFMS_IEH_ABORT, &err.info));
     // Ended, whichever way: a progress line shown goes.
-    if (watch.told >= 0) reportScan(100);
+    if (watch.told >= 0) req.progress(100);
     if (!index) {
         if (err.info.ErrorType == FFMS_ERROR_CANCELLED) throw VideoCancelled(path + ": cancelled");
         fail(path, std::string("cannot index: ") + err.text);
@@ -185,20 +193,22 @@ FrameIndex scanVideoTrack(IndexRequest req, const std::atomic<bool>* cancel) {
 }  // namespace
 
 FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer& demuxer, int stream,
-                           const std::atomic<bool>* cancel) {
+                           const std::atomic<bool>* cancel, ScanProgress progress) {
     const std::string format = demuxer->iformat->name;
     // A table kept from an earlier opening of this very file costs a read of the
     // cache entry and of the file's first and last MiB; whatever is made here is
     // kept for the next opening.
+    progress = listenerOr(std::move(progress));
     return cachedFrameTable(*file, format, stream, [&] {
         // MP4 and Matroska say each frame's time and key flag in their own tables:
         // the sample tables of the movie box, the block headers. Read there, a long
         // film's table costs its headers instead of a scan of every packet (a 3.6 GB
         // MP4 film: 0.03 s against 22 s, from a cold cache). What those tables
         // cannot vouch for is scanned as before.
-        if (std::optional<FrameIndex> quick = quickFrameTable(*file, demuxer.get(), stream, cancel))
+        if (std::optional<FrameIndex> quick = quickFrameTable(*file, demuxer.get(), stream, cancel, progress))
             return std::move(*quick);
-        return scanVideoTrack(IndexRequest{file, format, stream, demuxer->streams[stream]->avg_frame_rate}, cancel);
+        return scanVideoTrack(
+            IndexRequest{file, format, stream, demuxer->streams[stream]->avg_frame_rate, std::move(progress)}, cancel);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "video/frame_index.h"
+#include "video/scan_progress.h"
 #include "video/source_file.h"
 
 namespace framesift {
@@ -27,8 +28,10 @@ void initIndexing();
 // file where the track cannot be indexed. Neither `demuxer` nor `cancel` is used
 // after the return; `file` is held while work on it may go on. A table kept from
 // an earlier opening of this very file (video/index_cache.h) is read instead of
-// scanning, and a scanned one is kept.
+// scanning, and a scanned one is kept. A scan tells `progress` how far it has
+// come (on the thread that scans, possibly after the return when cancelled);
+// without one, the process's listener of scan_progress.h.
 FrameIndex indexVideoTrack(std::shared_ptr<const SourceFile> file, const Demuxer& demuxer, int stream,
-                           const std::atomic<bool>* cancel);
+                           const std::atomic<bool>* cancel, ScanProgress progress = {});
 
 }  // namespace framesift

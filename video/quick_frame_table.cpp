@@ -581,8 +581,8 @@ std::optional<BlockHead> blockHead(const ByteSource& bytes, const Element& e) {
 
 class MatroskaWalk {
 public:
-    MatroskaWalk(const ByteSource& bytes, int entry, const std::atomic<bool>* stop)
-        : bytes_(bytes), entry_(entry), stop_(stop) {}
+    MatroskaWalk(const ByteSource& bytes, int entry, const std::atomic<bool>* stop, const ScanProgress& progress)
+        : bytes_(bytes), entry_(entry), stop_(stop), progress_(progress) {}
 
     std::optional<TrackTable> run() {
         const uint64_t fileSize = bytes_.size();
@@ -608,11 +608,23 @@ public:
         if (end != fileSize) return std::nullopt;
 
         uint64_t at = segment->data;
+        // Ended, whichever way: a progress shown goes.
+        struct Told {
+            const ScanProgress& progress;
+            int percent = -1;
+            ~Told() {
+                if (percent >= 0) progress(100);
+            }
+        } told{progress_};
         while (at < end) {
             const auto e = elementAt(bytes_, at, end);
             if (!e) return std::nullopt;
             if (e->id == id::cluster) {
                 if (stop_ && stop_->load(std::memory_order_relaxed)) return std::nullopt;
+                if (progress_) {
+                    const int percent = int(std::min<uint64_t>(at * 100 / std::max<uint64_t>(end, 1), 99));
+                    if (percent != told.percent) progress_(told.percent = percent);
+                }
                 const auto next = cluster(*e, end);
                 if (!next) return std::nullopt;
                 at = *next;
@@ -763,6 +775,7 @@ private:
     const ByteSource& bytes_;
     int entry_;
     const std::atomic<bool>* stop_;
+    const ScanProgress& progress_;
     uint64_t track_ = 0;
     std::vector<uint64_t> trackTypes_;
     uint64_t scale_ = 1'000'000;
@@ -858,9 +871,10 @@ std::optional<TrackTable> mp4Track(const ByteSource& bytes, int64_t trackId) {
     return mp4FromTrak(*chosen, *movieScale, fileSize);
 }
 
-std::optional<TrackTable> matroskaTrack(const ByteSource& bytes, int entry, const std::atomic<bool>* stop) {
+std::optional<TrackTable> matroskaTrack(const ByteSource& bytes, int entry, const std::atomic<bool>* stop,
+                                        const ScanProgress& progress) {
     if (entry < 0) return std::nullopt;
-    return MatroskaWalk(bytes, entry, stop).run();
+    return MatroskaWalk(bytes, entry, stop, progress).run();
 }
 
 std::optional<std::vector<FrameIndex::Entry>> presentationOrder(const std::vector<Sample>& decodeOrder,
@@ -970,7 +984,7 @@ bool agreesWithPackets(const SourceFile& file, int stream, const std::vector<qui
 }  // namespace
 
 std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormatContext* fmt, int stream,
-                                          const std::atomic<bool>* cancel) {
+                                          const std::atomic<bool>* cancel, const ScanProgress& progress) {
     if (!fmt || !fmt->iformat || stream < 0 || unsigned(stream) >= fmt->nb_streams) return std::nullopt;
     const std::optional<quick::Container> container = quick::containerOf(fmt->iformat->name);
     if (!container) return std::nullopt;
@@ -979,7 +993,7 @@ std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormat
     const quick::FileBytes bytes(file.descriptor());
     const std::optional<quick::TrackTable> table = *container == quick::Container::Mp4
                                                        ? quick::mp4Track(bytes, st->id)
-                                                       : quick::matroskaTrack(bytes, stream, cancel);
+                                                       : quick::matroskaTrack(bytes, stream, cancel, progress);
     if (cancel && cancel->load()) throw VideoCancelled(file.path() + ": cancelled");
     if (!table) return std::nullopt;
     if (*container == quick::Container::Matroska && !sameStreams(*table, fmt)) return std::nullopt;

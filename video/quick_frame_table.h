@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "video/frame_index.h"
+#include "video/scan_progress.h"
 
 struct AVFormatContext;
 
@@ -82,8 +83,11 @@ std::optional<TrackTable> mp4Track(const ByteSource& bytes, int64_t trackId);
 // The blocks of the track whose entry is the `entry`th (from 0) in Tracks, with
 // their times as libavformat's Matroska demuxer gives them. Reading every block's
 // header of a long film takes a while: nothing once `stop` (may be null) is raised.
+// `progress` (may be empty) hears each whole percent of the bytes walked, and
+// 100 at the end once it heard anything.
 std::optional<TrackTable> matroskaTrack(const ByteSource& bytes, int entry,
-                                        const std::atomic<bool>* stop = nullptr);
+                                        const std::atomic<bool>* stop = nullptr,
+                                        const ScanProgress& progress = {});
 
 // The frames in presentation order as the full scan lists them, from samples in
 // decoding order. Nothing where the scan would do more than sort by time (times
@@ -103,8 +107,10 @@ std::optional<Container> containerOf(std::string_view demuxerName);
 // table's time base must be the stream's, the codec one whose container key
 // flags and one-picture-per-packet layout the scan takes as they are, and the
 // first packets a demuxer delivers must agree with it. While `cancel` (may be
-// null) is raised, throws VideoCancelled.
+// null) is raised, throws VideoCancelled. A walk through the whole file (Matroska's
+// block headers) tells `progress` how far it has come.
 std::optional<FrameIndex> quickFrameTable(const SourceFile& file, const AVFormatContext* fmt, int stream,
-                                          const std::atomic<bool>* cancel = nullptr);
+                                          const std::atomic<bool>* cancel = nullptr,
+                                          const ScanProgress& progress = {});
 
 }  // namespace framesift

@@ -120,7 +120,10 @@ VideoFile::VideoFile(std::size_t frameCacheBytes)
 }
 VideoFile::~VideoFile() = default;
 
-bool VideoFile::IsVideoFile(const std::string& path) noexcept {
+bool VideoFile::IsVideoFile(const std::string& path) noexcept { return IsVideoFile(path, nullptr); }
+
+bool VideoFile::IsVideoFile(const std::string& path, VideoFrame* firstPicture) noexcept {
+    if (firstPicture) *firstPicture = {};
     try {
         initLibraries();
         const SourceFile file(path);
@@ -137,13 +140,15 @@ bool VideoFile::IsVideoFile(const std::string& path) noexcept {
         PacketDecoder decoder(demuxer.get(), video, path);
         decoder.setPacketLimit(kProbePackets);
         const ff::Frame picture = ff::makeFrame();
-        return decoder.next(picture.get());
+        if (!decoder.next(picture.get())) return false;
+        if (firstPicture) *firstPicture = VideoFrame(picture.get(), displayRotation(demuxer->streams[video]), 1, 0);
+        return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cancel) {
+bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cancel, ScanProgress progress) {
     CloseFile();
     auto d = std::make_unique<Impl>(cacheBudget_);
     d->file = std::make_shared<const SourceFile>(path);
@@ -153,7 +158,7 @@ bool VideoFile::OpenFile(const std::string& path, const std::atomic<bool>* cance
     const int audio = findAudioStream(demuxer.get());
     if (video < 0 && audio < 0) fail(path, "no video or audio track");
     if (video >= 0) checkPictureSize(demuxer->streams[video], path);  // before the index reads it
-    if (video >= 0) d->index = indexVideoTrack(d->file, demuxer, video, cancel);
+    if (video >= 0) d->index = indexVideoTrack(d->file, demuxer, video, cancel, std::move(progress));
     d->facts = readFacts(*d->file, demuxer.get(), video, audio, d->index);
     d->colour = colourForVideo(colour_, d->facts);
     if (video >= 0) {

@@ -17,6 +17,7 @@
 
 #include "video/frame.h"
 #include "video/media_time.h"
+#include "video/scan_progress.h"
 #include "video/video_errors.h"
 #include "video/video_facts.h"
 
@@ -35,13 +36,20 @@ public:
     // stream must give a picture, reading the way ReadFrame does (damaged pictures
     // before the first good one are skipped). Never throws, whatever the bytes.
     static bool IsVideoFile(const std::string& path) noexcept;
+    // The same, and the picture that check decoded (the first ReadFrame delivers
+    // after an opening) into `firstPicture`, numbered 1 at time 0, or an empty frame
+    // for a file without video. It comes from the start of the file, without the
+    // frame table: what a window can show while a long film's table is made.
+    static bool IsVideoFile(const std::string& path, VideoFrame* firstPicture) noexcept;
 
     // Opens `path`, closing any file open before. Returns true; throws on failure.
     // Only a regular file or a block device is opened; the frames always come from
     // the file opened here, whatever later happens to its path. While `cancel` is
     // raised the opening (the index of a long video takes a while) stops and
-    // throws VideoCancelled.
-    bool OpenFile(const std::string& path, const std::atomic<bool>* cancel = nullptr);
+    // throws VideoCancelled. Where the frame table must be read from the whole
+    // file, `progress` hears how far that has come (on another thread; see
+    // scan_progress.h), else whoever listens process-wide.
+    bool OpenFile(const std::string& path, const std::atomic<bool>* cancel = nullptr, ScanProgress progress = {});
     void CloseFile() noexcept;
     bool IsOpen() const;
     const std::string& FileName() const;

@@ -13,6 +13,7 @@
 
 #include "media.h"
 #include "tests/common/scratch_dir.h"
+#include "video/index_cache.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -140,6 +141,19 @@ TEST_P(EveryVideo, SequentialReadDeliversEveryFrameOnce) {
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(pictureMd5(first), expected_[0].md5);
     EXPECT_EQ(video_.CurrentFrame(), 1);
+}
+
+// The picture the check decodes from the start, which a window shows while the
+// frame table is still being made, is the first frame reading delivers.
+TEST_P(EveryVideo, CheckedFirstPictureIsTheFirstFrame) {
+    VideoFrame first;
+    ASSERT_TRUE(VideoFile::IsVideoFile(media(GetParam().name), &first));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(pictureMd5(first), expected_[0].md5);
+    EXPECT_EQ(first.number(), 1);
+    EXPECT_EQ(first.timeMs(), 0);
+    EXPECT_EQ(first.width(), GetParam().width);
+    EXPECT_EQ(first.height(), GetParam().height);
 }
 
 TEST_P(EveryVideo, SeekLandsOnTheExactFrame) {
@@ -281,6 +295,37 @@ TEST(VideoFileValues, SeeksAboveAThousandFramesASecondAreExact) {
             EXPECT_EQ(pictureMd5(f), expected[number - 1].md5) << how << " " << number;
         }
     }
+}
+
+// Where the frame table is read from the whole file (a scan of every packet, or the
+// walk through Matroska's block headers), the opening's own listener hears it
+// climb and end at 100, and the process-wide listener hears nothing of it; where
+// the container's tables serve at once, nothing is said.
+TEST(VideoFileValues, AnOpeningTellsItsOwnListenerHowFarItHasCome) {
+    const bool cacheWas = indexCacheEnabled();
+    setIndexCacheEnabled(false);  // a table kept from another run would be read at once
+    std::vector<int> elsewhere;
+    setScanProgress([&](int p) { elsewhere.push_back(p); });
+    struct Case {
+        const char* name;
+        bool told;
+    };
+    for (const Case c : {Case{"mpeg4.avi", true}, Case{"h264_400frames.mkv", true}, Case{"h264_bframes.mp4", false}}) {
+        std::vector<int> heard;
+        VideoFile v;
+        ASSERT_TRUE(v.OpenFile(media(c.name), nullptr, [&](int p) { heard.push_back(p); })) << c.name;
+        if (!c.told) {
+            EXPECT_TRUE(heard.empty()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(heard.empty()) << c.name;
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << c.name;
+        EXPECT_EQ(heard.back(), 100) << c.name;
+        EXPECT_LT(heard.front(), 100) << c.name;
+    }
+    EXPECT_TRUE(elsewhere.empty());
+    setScanProgress({});
+    setIndexCacheEnabled(cacheWas);
 }
 
 TEST(VideoFileValues, ClosedAndReopened) {

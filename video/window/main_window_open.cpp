@@ -8,17 +8,23 @@
 #include "video/video_file.h"
 #include "video/window/video_view.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -81,6 +87,182 @@ void frmmain::OpenDroppedFile(const QString& path) {
     LoadVideo();
 }
 
+namespace {
+
+// What an opening on its thread and the waiting window share.
+struct Opening {
+    std::atomic<bool> cancel{false};
+    std::atomic<int> percent{0};  // of the frame table's scan, when one runs
+    std::promise<std::unique_ptr<VideoFile>> result;
+};
+
+// The window's input while an opening makes it wait. What needs the video (play,
+// the slider, the exports) could not act before the opening ends, and is dropped,
+// as during an extraction. What asks for something else gets through as a cancel:
+// closing the window, "   Browse" (by mouse or key) or a drop of another file, and
+// Esc; the window then does what was asked once the opening has let go.
+class OpeningInput : public QObject {
+public:
+    enum class After { Nothing, Close, Browse, Open };
+
+    OpeningInput(frmmain& w, Opening& job) : w_(w), job_(job) { qApp->installEventFilter(this); }
+    ~OpeningInput() override { qApp->removeEventFilter(this); }
+    OpeningInput(const OpeningInput&) = delete;
+    OpeningInput& operator=(const OpeningInput&) = delete;
+
+    // Takes in what the window system holds for the program, dropping its input,
+    // before the controls answer again.
+    void end() {
+        QGuiApplication::sync();
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(this);
+    }
+
+    After after() const { return after_; }
+    const QString& droppedFile() const { return dropped_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->isAutoRepeat()) return true;
+            if (key->key() == Qt::Key_Escape) cancel(After::Nothing);
+            const bool pressesButton =
+                key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (pressesButton && QApplication::focusWidget() == w_.cmdFile) cancel(After::Browse);
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (watched == w_.cmdFile && mouse->button() == Qt::LeftButton &&
+                w_.cmdFile->rect().contains(mouse->position().toPoint()))
+                cancel(After::Browse);
+            return true;
+        }
+        case QEvent::Drop: {
+            // Whichever control it lands on: the window takes the file as a whole.
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString path = w_.DroppedFile(drop->mimeData());
+            if (!path.isEmpty()) {
+                drop->acceptProposedAction();
+                dropped_ = path;
+                cancel(After::Open);
+            }
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        case QEvent::Close:
+            // The window system's request to close the window, not a widget's own close.
+            if (watched->isWindowType() && watched == w_.windowHandle()) {
+                cancel(After::Close);
+                return true;
+            }
+            return false;
+        case QEvent::Timer:
+            return watched == w_.Timer1 || watched == w_.Timer2;
+        default:
+            return false;
+        }
+    }
+
+private:
+    void cancel(After after) {
+        job_.cancel = true;
+        // A close outweighs whatever else was asked; otherwise the last request counts.
+        if (after_ != After::Close) after_ = after;
+    }
+
+    frmmain& w_;
+    Opening& job_;
+    After after_ = After::Nothing;
+    QString dropped_;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, const VideoFrame& first) {
+    auto job = std::make_shared<Opening>();
+    std::future<std::unique_ptr<VideoFile>> result = job->result.get_future();
+    std::thread([job, path, open = OpenVideo] {
+        try {
+            job->result.set_value(open(path, job->cancel, [job](int percent) { job->percent = percent; }));
+        } catch (...) {
+            job->result.set_exception(std::current_exception());
+        }
+    }).detach();
+    if (result.wait_for(OpeningPatience) == std::future_status::ready) return result.get();
+
+    // A long one: the frame table is being read from the whole file. The window
+    // shows the first picture and how far the opening has come, and stays alive.
+    OpeningInput input(*this, *job);
+    if (!first.empty()) {
+        LabelFrameWidth->setText(QStringLiteral("Frame Width: ") + QString::number(first.width()));
+        LabelFrameHeight->setText(QStringLiteral("Frame Height: ") + QString::number(first.height()));
+        if (!previewHeld_) VideoView1->DrawFrame(first);
+    }
+    LabelFrameCount->setText(QStringLiteral("Frame Count:"));
+    QEventLoop loop;
+    QTimer tick;
+    auto look = [&] {
+        if (job->cancel || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            loop.quit();
+            return;
+        }
+        StatusBar->setSimpleText(QStringLiteral("Indexing %1 %").arg(job->percent.load()));
+    };
+    QObject::connect(&tick, &QTimer::timeout, &loop, look);
+    look();
+    tick.start(40);
+    if (!job->cancel) loop.exec();
+    tick.stop();
+    input.end();
+
+    if (!job->cancel) return result.get();
+    // Cancelled: the opening winds down on its own thread and lets its file go.
+    cancelledOpenings_.push_back(std::move(result));
+    VideoView1->Clear();
+    StatusBar->setSimpleText(QString());
+    LabelFrameWidth->setText(QStringLiteral("Frame Width:"));
+    LabelFrameHeight->setText(QStringLiteral("Frame Height:"));
+    switch (input.after()) {
+    case OpeningInput::After::Close:
+        QTimer::singleShot(0, this, &QWidget::close);
+        break;
+    case OpeningInput::After::Browse:
+        QTimer::singleShot(0, this, [this] { RunHandler(&frmmain::cmdFile_Click, OnError::EndQuietly); });
+        break;
+    case OpeningInput::After::Open:
+        QTimer::singleShot(0, this, [this, file = input.droppedFile()] {
+            RunHandler([this, file] { OpenDroppedFile(file); }, OnError::EndQuietly);
+        });
+        break;
+    case OpeningInput::After::Nothing:
+        break;
+    }
+    return nullptr;
+}
+
+void frmmain::WaitForCancelledOpenings() {
+    // Each stops at its next look at the flag, within milliseconds; a file on a
+    // stalled network share may take longer, and is not waited for past a moment.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (auto& opening : cancelledOpenings_) opening.wait_until(until);
+    cancelledOpenings_.clear();
+}
+
 void frmmain::LoadVideo() {
     if (VideoLoaded) {
         VideoLoaded = false;
@@ -88,12 +270,15 @@ void frmmain::LoadVideo() {
     }
     Slider1->setValue(0);
     const std::string path = txtFile->text().toStdString();
-    if (!VideoFile::IsVideoFile(path)) {
+    VideoFrame first;
+    if (!VideoFile::IsVideoFile(path, &first)) {
         VideoLoaded = false;
         MsgBox(this, QStringLiteral("Specified file is not a video file or format is not supported"));
         return;
     }
-    VideoFileIn->OpenFile(path);
+    std::unique_ptr<VideoFile> opened = OpenWhileAlive(path, first);
+    if (!opened) return;  // the user cancelled it
+    VideoFileIn = std::move(opened);
     if (VideoFileIn->HasVideo()) {
         LabelFrameWidth->setText(QStringLiteral("Frame Width: ") + QString::number(VideoFileIn->FrameWidth()));
         LabelFrameHeight->setText(QStringLiteral("Frame Height: ") + QString::number(VideoFileIn->FrameHeight()));
