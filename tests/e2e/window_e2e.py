@@ -26,6 +26,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from PIL import Image
 
@@ -463,6 +464,59 @@ def stopped_by_escape(s, main, out, n):
     print(f"Esc stopped the extraction after {count} of {n} frames, every picture whole")
 
 
+def long_transport_stream(work):
+    """A film whose frame table must be read from the whole file: an MPEG transport
+    stream (no tables of its own) of 600,000 small frames, a clip joined to itself
+    by stream copy. Dated an hour back, so that the table of a finished opening is
+    kept in the cache, which tells the test that the opening has ended."""
+    clip = os.path.join(work, "clip.ts")
+    path = os.path.join(work, "long-film.ts")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=96x64:rate=100:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-g", "200", "-f", "mpegts", clip], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "599", "-i", clip, "-c", "copy",
+                    "-f", "mpegts", path], check=True)
+    os.remove(clip)
+    hour_ago = time.time() - 3600
+    os.utime(path, (hour_ago, hour_ago))
+    return path
+
+
+def long_opening(s, main, work):
+    """Opening a long film whose frame table needs a scan of the whole file: the
+    first picture shows before the scan ends, the window answers "   Browse"
+    meanwhile (which stops the opening and keeps nothing), and closing the window
+    during the scan ends the program at once, the scan left unfinished."""
+    film = long_transport_stream(work)
+    cache = os.path.join(s.home, ".cache", "framesift")
+    entries = lambda: {e for e in (os.listdir(cache) if os.path.isdir(cache) else []) if not e.startswith(".")}  # noqa: E731
+    before = entries()
+    kept = lambda: entries() - before  # noqa: E731
+
+    open_video(s, main, film)
+    if kept():
+        raise DriveError("the long film's first picture came only once its whole table was made")
+    s.click_rect(main, control_rect("browse_video"))
+    dialog = s.wait_window("Open Video File", timeout=10)
+    if kept():
+        raise DriveError("the open dialog came only once the long film's table was made")
+    s.activate(dialog)
+    s.key("Escape")
+    s.wait_gone(dialog)
+    print("the long film's first picture showed and the window answered while its table was made")
+
+    open_video(s, main, film)
+    s.activate(main)
+    s.key("alt+F4")
+    status = s.wait_exit(timeout=15)
+    if status != 0:
+        raise DriveError(f"closed during the long opening, the program ended with status {status}:\n"
+                         f"{s.program_output()}")
+    if kept():
+        raise DriveError("the program ended only once the long film's table was made")
+    print("closing the window during the long opening ended the program at once")
+
+
 def scaled_window(framesift):
     """At 200 % on a 1920x1080 screen the window with its frame lies inside the
     screen, so its title bar and every control can be reached."""
@@ -560,7 +614,7 @@ def drive(s, framesift, cli, video, work):
     damaged_and_empty(s, main, media, out)
     clicks_while_busy(s, main, work, out)
     stopped_by_escape(s, main, out, 250)
-    close_window(s, main)
+    long_opening(s, main, work)
 
     check_pictures(folder, video, cli, work)
     print("pictures match ffmpeg's frames and the command-line tool's")

@@ -134,6 +134,9 @@ protected:
             return true;
         }
         case QEvent::MouseButtonRelease: {
+            // The window system's click reaches the window first, then the control
+            // under it: it is judged (and dropped) there.
+            if (watched->isWindowType()) return false;
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (watched == w_.cmdFile && mouse->button() == Qt::LeftButton &&
                 w_.cmdFile->rect().contains(mouse->position().toPoint()))
@@ -153,6 +156,7 @@ protected:
         }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
+            return !watched->isWindowType();
         case QEvent::Wheel:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
