@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Opening a long video costs what the user asks for, not what the file holds:
 # `framesift-cli info` and a two-second extract near the end of a long MP4 and
-# Matroska film, each from a cold page cache, beside ffprobe and `ffmpeg -ss`.
+# Matroska film, each from a cold page cache, beside ffprobe and `ffmpeg -ss`;
+# and where the window_open_bench target is built, the window's opening of the film
+# (first picture in the preview, opening ended), also from a cold cache.
 #   bench/long-file.sh [BUILD_DIR] [JOINS]    (FRAMESIFT_BENCH_ROUNDS: rounds, default 2)
 # The film is a 10 s 1080p H.264 clip with AAC audio joined JOINS times (default
 # 60: 10 minutes; 360 makes an hour) by stream copy, made once under
@@ -11,6 +13,7 @@ build=$(readlink -f "${1:-build}")
 joins=${2:-60}
 cli=$build/cli/framesift-cli
 [ -x "$cli" ] || { echo "build the framesift-cli target first" >&2; exit 1; }
+win=$build/bench/window_open_bench
 work=$build/long-file
 mkdir -p "$work"
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
@@ -50,6 +53,7 @@ for film in "${films[@]}"; do
     echo "-- round $round (cold cache)"
     cold "$film"; timed "framesift-cli info" "$cli" info "$film"
     cold "$film"; timed "ffprobe" ffprobe -v error -show_format -show_streams "$film"
+    if [ -x "$win" ]; then cold "$film"; echo "  $("$win" "$film" 2>/dev/null)"; fi
     rm -rf "$out"; cold "$film"
     timed "framesift-cli extract 2 s" "$cli" extract "$film" -o "$out" -f png --from "$at" --to "$((at + 2))" --quiet
     echo "     $(find "$out" -name '*.png' | wc -l) pictures"

@@ -33,10 +33,15 @@ WindowSetup::WindowSetup(const QString& video) : video_(video) {
 
 WindowSetup::~WindowSetup() { CommonDialog::SetResponder({}); }
 
-bool WindowSetup::start(frmmain& w) {
+bool WindowSetup::load(frmmain& w) {
     if (!w.Form_Load()) return false;
     w.show();
     QApplication::processEvents();
+    return true;
+}
+
+bool WindowSetup::start(frmmain& w) {
+    if (!load(w)) return false;
     w.cmdFile->click();
     return w.VideoLoaded;
 }

@@ -27,6 +27,8 @@ public:
     // Starts `w` as the program starts it, shows it and opens the video as a click
     // on the input file's Browse button does. False where either fails.
     bool start(frmmain& w);
+    // Only the start and the showing, without opening the video. False where the start fails.
+    bool load(frmmain& w);
 
 private:
     QTemporaryDir sandbox_;
