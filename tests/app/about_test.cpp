@@ -202,7 +202,7 @@ private slots:
             "The extraction stopped after", "Stop extracting? The pictures written so far stay.",
             "Saving frames stopped.", "The frame could not be saved.",
             "The video information could not be read.", "Can't load skin file", "The skin file is damaged:",
-            "No program to show web pages could be started.",
+            "No program to show web pages could be started.", "Indexing 42 %",
         };
         for (const QString& m : messages)
             if (!page.contains(m.simplified())) missing << "the message \"" + m + "\"";
