@@ -264,9 +264,11 @@ private:
     // A capture is under way, its message box perhaps open: a capture tick that
     // comes meanwhile does nothing.
     bool capturing_ = false;
-    // The opened video, or null when the user cancelled the opening (by closing the
-    // window, choosing another file or Esc); `first` is shown meanwhile.
-    std::unique_ptr<framesift::VideoFile> OpenWhileAlive(const std::string& path, const framesift::VideoFrame& first);
+    // Opens `path` if it is a video file (`isVideo`, as VideoFile::IsVideoFile says):
+    // the opened video, or null when it is not one or the user cancelled the
+    // opening (by closing the window, choosing another file or Esc). A long opening
+    // shows the first picture meanwhile.
+    std::unique_ptr<framesift::VideoFile> OpenWhileAlive(const std::string& path, bool& isVideo);
     // Openings cancelled but perhaps still winding down on their threads; waited
     // for briefly when the window goes.
     std::vector<std::future<std::unique_ptr<framesift::VideoFile>>> cancelledOpenings_;

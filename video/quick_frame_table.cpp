@@ -793,6 +793,23 @@ FileBytes::FileBytes(int fd) : fd_(fd) {
 
 bool FileBytes::read(uint64_t at, void* out, std::size_t n) const {
     if (at > size_ || n > size_ - at) return false;
+    if (n > kPiece / 2) return readDirect(at, out, n);
+    if (at < pieceAt_ || at + n > pieceAt_ + piece_.size()) {
+        // A piece from a little before `at`: a reader that steps back a few bytes
+        // (to an element's header) stays inside it.
+        const uint64_t from = at - std::min<uint64_t>(at, 4096);
+        piece_.resize(std::size_t(std::min<uint64_t>(kPiece, size_ - from)));
+        if (!readDirect(from, piece_.data(), piece_.size())) {
+            piece_.clear();
+            return false;
+        }
+        pieceAt_ = from;
+    }
+    std::memcpy(out, piece_.data() + (at - pieceAt_), n);
+    return true;
+}
+
+bool FileBytes::readDirect(uint64_t at, void* out, std::size_t n) const {
     auto* p = static_cast<char*>(out);
     while (n > 0) {
         const ssize_t got = ::pread(fd_, p, n, off_t(at));

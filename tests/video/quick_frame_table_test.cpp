@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <ffms.h>
 
 #include "media.h"
+#include "tests/common/scratch_dir.h"
 #include "video/fn_deleter.h"
 #include "video/quick_frame_table.h"
 #include "video/stream_choice.h"
@@ -313,3 +317,35 @@ TEST(QuickFrameTable, KeyFlagsTheParserAddsFallBack) {
 }
 
 }  // namespace
+
+// A file read in pieces gives the bytes asked for wherever a read falls: inside a
+// piece, across the end of one, back before it, at the file's end, larger than a
+// piece; and nothing past the end.
+TEST(QuickFrameTable, FileReadInPiecesGivesTheBytesAskedFor) {
+    const test::ScratchDir scratch;
+    const fs::path path = scratch / "bytes";
+    constexpr std::size_t piece = quick::FileBytes::kPiece;
+    std::vector<uint8_t> bytes(piece * 2 + 12345);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 2654435761u >> 13);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const quick::FileBytes file(fd);
+    ASSERT_EQ(file.size(), bytes.size());
+    struct Read {
+        uint64_t at;
+        std::size_t n;
+    };
+    const uint64_t size = bytes.size();
+    for (const Read r : {Read{0, 16}, Read{piece - 8, 16}, Read{100, 8}, Read{piece + 5000, 4096},
+                         Read{piece - 4097, 3}, Read{size - 7, 7}, Read{size, 0}, Read{10, piece},
+                         Read{piece * 2 - 1, 2}, Read{3, 1}}) {
+        std::vector<uint8_t> got(r.n);
+        ASSERT_TRUE(file.read(r.at, got.data(), r.n)) << r.at << "+" << r.n;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + std::ptrdiff_t(r.at))) << r.at << "+" << r.n;
+    }
+    uint8_t none[8];
+    EXPECT_FALSE(file.read(size - 4, none, 8));
+    EXPECT_FALSE(file.read(size + 1, none, 0));
+    ::close(fd);
+}

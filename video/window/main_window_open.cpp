@@ -197,7 +197,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, const VideoFrame& first) {
+std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, bool& isVideo) {
     auto job = std::make_shared<Opening>();
     std::future<std::unique_ptr<VideoFile>> result = job->result.get_future();
     std::thread([job, path, open = OpenVideo] {
@@ -207,6 +207,17 @@ std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, cons
             job->result.set_exception(std::current_exception());
         }
     }).detach();
+    // The check reads the file's start while the opening is under way. After it, a
+    // Matroska film's walk from block header to block header would look like one
+    // read through the whole file to the system, which then reads all of it (5 s
+    // instead of 1 s for an hour of 1080p).
+    VideoFrame first;
+    isVideo = VideoFile::IsVideoFile(path, &first);
+    if (!isVideo) {
+        job->cancel = true;
+        cancelledOpenings_.push_back(std::move(result));
+        return nullptr;
+    }
     if (result.wait_for(OpeningPatience) == std::future_status::ready) return result.get();
 
     // A long one: the frame table is being read from the whole file. The window
@@ -274,13 +285,13 @@ void frmmain::LoadVideo() {
     }
     Slider1->setValue(0);
     const std::string path = txtFile->text().toStdString();
-    VideoFrame first;
-    if (!VideoFile::IsVideoFile(path, &first)) {
+    bool isVideo = false;
+    std::unique_ptr<VideoFile> opened = OpenWhileAlive(path, isVideo);
+    if (!isVideo) {
         VideoLoaded = false;
         MsgBox(this, QStringLiteral("Specified file is not a video file or format is not supported"));
         return;
     }
-    std::unique_ptr<VideoFile> opened = OpenWhileAlive(path, first);
     if (!opened) return;  // the user cancelled it
     VideoFileIn = std::move(opened);
     if (VideoFileIn->HasVideo()) {
