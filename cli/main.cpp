@@ -27,6 +27,7 @@
 #include "export/run_record.h"
 #include "video/index_cache.h"
 #include "video/scan_progress.h"
+#include "video/stream_reader.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -63,6 +64,10 @@ std::string clock(double seconds) {
 
 void printProgress(const std::string& name, const ExtractProgress& p) {
     const double fps = p.seconds > 0 ? p.done / p.seconds : 0;
+    if (p.total < 0) {  // a video read once: its length is known at its end only
+        std::fprintf(stderr, "\r%s: %d frames  %.1f frames/s   ", name.c_str(), p.done, fps);
+        return;
+    }
     const double left = fps > 0 ? (p.total - p.done) / fps : 0;
     std::fprintf(stderr, "\r%s: %d/%d frames  %.1f frames/s  %s left   ", name.c_str(), p.done, p.total, fps,
                  clock(left).c_str());
@@ -347,6 +352,21 @@ int runFrame(const Options& o) {
     return 0;
 }
 
+// An input read once, in order, asked for what needs the whole video first: said
+// in one line, before anything is read or written. False when refused.
+bool readOnceInputsFit(const Options& o) {
+    const std::string need = wholeVideoNeed(o);
+    if (need.empty()) return true;
+    for (const std::string& input : o.inputs) {
+        const InputKind kind = inputKind(input);
+        if (!readOnce(kind)) continue;
+        std::fprintf(stderr, "framesift-cli: %s: cannot seek: %s\n",
+                     kind == InputKind::StandardInput ? "standard input" : input.c_str(), need.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +388,7 @@ int main(int argc, char** argv) {
         std::fputs("framesift-cli " FRAMESIFT_VERSION "\n", stdout);
         return closeStandardOutput(0);
     }
+    if (!readOnceInputsFit(o)) return 2;
     if (o.noIndexCache) framesift::setIndexCacheEnabled(false);
     // A video that must be read whole before its first frame (no quick table, none
     // kept) can take minutes: say how far that has come, where a person watches.

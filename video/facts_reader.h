@@ -17,5 +17,10 @@ namespace framesift {
 // first picture only leaves the HDR metadata unread: reading the frames tells of it.
 VideoFacts readFacts(const SourceFile& file, const AVFormatContext* fmt, int video, int audio,
                      const FrameIndex& index);
+// The same for a video read once, from a pipe or a URL, which cannot be opened
+// again: the HDR metadata that only pictures carry is taken from `firstPicture`
+// (may be null), and `index` holds the frames read so far.
+VideoFacts readStreamFacts(const AVFormatContext* fmt, int video, int audio, const FrameIndex& index,
+                           const AVFrame* firstPicture);
 
 }  // namespace framesift
