@@ -209,7 +209,8 @@ bool FrameStream::finished() const {
 
 void FrameStream::finish(int count, int endMs) const {
     if (choice_.chooser == FrameChooser::List) byList(1, 0, choice_.list, count);  // names a frame past the end
-    if (choice_.chooser == FrameChooser::Times && count > 0 && nextTime_ < times_.size())
+    // Times not met are past the end only where the frames were read to the end.
+    if (choice_.chooser == FrameChooser::Times && count > 0 && lastNumber_ == count && nextTime_ < times_.size())
         throw FrameChoiceError("--times asks for the frame at " + seconds(times_[nextTime_]) +
                                ", but the video ends at " + seconds(endMs));
 }

@@ -94,7 +94,8 @@ public:
     bool finished() const;
     // At the end of a video of `count` frames ending at `endMs`: throws
     // FrameChoiceError, as planFrames does before anything is written, for listed
-    // numbers or times past the end.
+    // numbers or times past the end. Times are checked only where every frame was
+    // given to take(): one that stopped when finished() knows no end.
     void finish(int count, int endMs) const;
 
 private:
