@@ -533,7 +533,6 @@ struct WholeVideoNeed {
 };
 constexpr WholeVideoNeed kWholeVideoNeeds[] = {
     {"info", "its frame count", [](const Options& o) { return o.command == Command::Info; }},
-    {"frame", "a seek", [](const Options& o) { return o.command == Command::Frame; }},
     {"--count", "the frame count to spread over", [](const Options& o) { return o.choice.chooser == FrameChooser::Count; }},
     {"--part", "the frame count to share", [](const Options& o) { return o.choice.parts > 1; }},
     {"--resume", "the video's identity, to know the pictures there are its own", [](const Options& o) { return o.resume; }},

@@ -251,7 +251,6 @@ TEST_F(ReadOnce, WhatNeedsTheWholeVideoIsRefused) {
         {"--part", "extract IN -o out --part 1/2"},
         {"--resume", "extract IN -o out --resume --index out.csv"},
         {"info", "info IN"},
-        {"frame", "frame IN --number 3 -o out.png"},
     };
     const struct {
         const char* what;
@@ -275,6 +274,37 @@ TEST_F(ReadOnce, WhatNeedsTheWholeVideoIsRefused) {
                 << r.err;
             EXPECT_EQ(framesift::test::entryNames(dir), std::vector<std::string>{});
         }
+}
+
+// `frame` reads up to the frame asked for and writes what it writes from the file;
+// a number past the end is refused as it is for the file.
+TEST_F(ReadOnce, FrameAsFromTheFile) {
+    const fs::path dir = scratch_.path();
+    const struct {
+        const char* video;
+        const char* args;
+    } cases[] = {
+        {"h264_bframes.mkv", "--number 1"},   {"h264_bframes.mkv", "--number 37"},
+        {"h264_bframes.mkv", "--number 50"},  {"vfr.mkv", "--at 0.99"},
+        {"offset.mkv", "--at 0"},             {"mpeg4.avi", "--at 100"},
+        {"mpeg2_interlaced.ts", "--at 1:00"}, {"h264_bframes.mkv", "--number 51"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.video) + " " + c.args);
+        const std::string video = shellQuoted(media(c.video));
+        const ShellResult fromFile = inShell(dir, shellQuoted(kCli) + " frame " + video + " " + c.args + " -o file.png -q");
+        const ShellResult once =
+            inShell(dir, "cat " + video + " | " + shellQuoted(kCli) + " frame - " + c.args + " -o once.png -q");
+        EXPECT_EQ(once.status, fromFile.status) << once.err;
+        EXPECT_TRUE(readFile(dir / "once.png") == readFile(dir / "file.png"));
+        if (fromFile.status == 0) {
+            EXPECT_FALSE(readFile(dir / "file.png").empty());
+        } else {
+            EXPECT_EQ(once.err.substr(once.err.find(" has frames")), fromFile.err.substr(fromFile.err.find(" has frames")));
+        }
+        fs::remove(dir / "file.png");
+        fs::remove(dir / "once.png");
+    }
 }
 
 // A playlist or a list of files to join, read from a pipe or a URL, that names a
