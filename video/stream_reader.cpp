@@ -225,6 +225,11 @@ StreamReader::StreamReader(const std::string& input, const ColourSettings& colou
     if (!scheme) d_->openDescriptor(kind);
     d_->openContainer(scheme);
     AVFormatContext* fmt = d_->fmt.get();
+    // Some containers list their tracks where only a seek reaches (a Matroska file
+    // whose track list an editor moved to its end): read from the start, none is found.
+    if (fmt->nb_streams == 0)
+        fail(input, kind == InputKind::Url ? "cannot read: no track found" : "cannot read: no track found reading from "
+                                                                              "the start; give the file's name");
     d_->video = isStillPicture(fmt) ? -1 : findVideoStream(fmt);
     d_->audio = findAudioStream(fmt);
     // What is not read is not kept waiting in memory either.

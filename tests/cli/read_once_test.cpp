@@ -224,16 +224,27 @@ TEST_F(ReadOnce, ChoosersAsFromTheFile) {
     }
 }
 
-// An MP4 whose index follows its pictures cannot be read in one pass, beyond what
-// the reader's buffer holds: from a server that answers range requests it can.
-TEST_F(ReadOnce, IndexAtTheEndNeedsRanges) {
+// What lies where only a seek reaches cannot be read in one pass, beyond what the
+// reader's buffer holds: an MP4's index after its pictures, a Matroska track list
+// an editor moved to the end. Said so, not taken for a video without frames; from
+// a server that answers range requests the MP4 is read.
+TEST_F(ReadOnce, WhatOnlyASeekReachesIsSaid) {
     expectAsFromTheFile(media("with_audio.mp4"), Way::HttpRanges, "");
     const fs::path dir = scratch_.path();
-    for (const Way way : {Way::StandardInput, Way::HttpWhole}) {
-        const Extraction e = extraction(way, media("with_audio.mp4"), whole_, ranges_, "", "out");
+    const struct {
+        const char* video;
+        Way way;
+        const char* said;
+    } cases[] = {
+        {"with_audio.mp4", Way::StandardInput, "an MP4 or MOV read from a pipe needs its index at its start"},
+        {"with_audio.mp4", Way::HttpWhole, "needs a server that answers range requests"},
+        {"hdr_pq_peak_inf.mkv", Way::PipePath, "no track found"},
+    };
+    for (const auto& c : cases) {
+        const Extraction e = extraction(c.way, media(c.video), whole_, ranges_, "", "out");
         const ShellResult r = inShell(dir, e.command);
         EXPECT_EQ(r.status, 1) << e.command;
-        EXPECT_NE(r.err.find("MP4"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << e.command << "\n" << r.err;
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
 }
