@@ -741,6 +741,9 @@ Usage:
       into, and the video never.
   framesift-cli info VIDEO [--json]
       Prints the video's and audio's properties.
+VIDEO is a file, or one read once, in order: - (standard input), a pipe
+(<(cmd), mkfifo) or an http://, https:// or file: URL. Such a video cannot give
+info, --count, --part or --resume, which need the whole video first.
 )";
     for (const HelpSection& section : kHelpSections) {
         text += '\n' + std::string(section.heading) + '\n';
