@@ -467,6 +467,9 @@ ExtractResult FrameExtractor::runOnce(const ExtractRequest& request, const std::
         std::filesystem::create_directories(request.outputFolder, ec);
         if (ec) throw WriteError(request.outputFolder, ec.message(), ec.value());
         createFolder(folder);
+        // A record there tells what made the pictures before, which these are not:
+        // a run resumed later must not keep them as its own.
+        std::filesystem::remove(recordFileOf(request, folder), ec);
         folderReady = true;
     };
     const bool scene = request.choice.chooser == FrameChooser::Scene;

@@ -287,6 +287,20 @@ TEST_F(ReadOnce, WhatNeedsTheWholeVideoIsRefused) {
         }
 }
 
+// Pictures from a URL written over a file's, in the folder of the same name, are
+// not the file's any more: resuming the file's run then keeps none of them as its own.
+TEST_F(ReadOnce, OverwrittenPicturesAreNoLongerTheFiles) {
+    const fs::path dir = scratch_.path();
+    const std::string tool = shellQuoted(kCli) + " extract ";
+    ASSERT_EQ(inShell(dir, tool + shellQuoted(media("h264_bframes.mkv")) + " -o out -q").status, 0);
+    ASSERT_EQ(inShell(dir, tool + shellQuoted(whole_.url("h264_bframes.mkv")) + " -o out -q --overwrite --every 2 --scale 2")
+                  .status,
+              0);
+    const ShellResult resumed = inShell(dir, tool + shellQuoted(media("h264_bframes.mkv")) + " -o out -q --resume");
+    EXPECT_EQ(resumed.status, 1) << resumed.err;
+    EXPECT_NE(resumed.err.find("no record says what made its pictures"), std::string::npos) << resumed.err;
+}
+
 // `frame` reads up to the frame asked for and writes what it writes from the file;
 // a number past the end is refused as it is for the file.
 TEST_F(ReadOnce, FrameAsFromTheFile) {
