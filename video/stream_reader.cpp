@@ -1,6 +1,7 @@
 #include "video/stream_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,8 @@ const UrlScheme* urlScheme(const std::string& input) {
 
 // The bytes of standard input and of pipes come in blocks of this size.
 constexpr int kIoBufferSize = 64 * 1024;
+// How long a read waits for a pipe's writer before it looks at the cancel flag again.
+constexpr int kWaitSpellMs = 100;
 
 void initOnce() {
     static std::once_flag once;
@@ -146,7 +149,14 @@ struct StreamReader::Impl {
 
     static int read(void* opaque, uint8_t* buf, int size) {
         auto* d = static_cast<Impl*>(opaque);
-        if (d->cancelled()) return AVERROR_EXIT;
+        // A pipe may keep us waiting for its writer as long as it likes: waiting in
+        // short spells, so that Ctrl-C stops the tool without a byte more coming.
+        for (;;) {
+            if (d->cancelled()) return AVERROR_EXIT;
+            pollfd ready{d->fd, POLLIN, 0};
+            const int r = ::poll(&ready, 1, kWaitSpellMs);
+            if (r > 0 || (r < 0 && errno != EINTR)) break;  // something to read, the end, or an error to read
+        }
         ssize_t n;
         do {
             n = ::read(d->fd, buf, size_t(size));

@@ -5,8 +5,11 @@
 // whole video first is refused before anything is written; and nothing such an
 // input holds may make the tool read other files or protocols.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,6 +333,46 @@ TEST_F(ReadOnce, FrameAsFromTheFile) {
         fs::remove(dir / "file.png");
         fs::remove(dir / "once.png");
     }
+}
+
+// Ctrl-C stops a run that waits for a pipe's writer, which here never writes more
+// than the first bytes of a video: the tool ends as interrupted, with nothing written.
+TEST_F(ReadOnce, InterruptedWhileThePipeIsQuiet) {
+    const fs::path dir = scratch_.path();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    std::string cli = kCli, command = "extract", input = "-", o = "-o", out = (dir / "out").string();
+    char* argv[] = {cli.data(), command.data(), input.data(), o.data(), out.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The first bytes of a video, too few to tell its format by: once the tool has
+    // taken them, it is reading, its Ctrl-C handler in place, and waits for more.
+    const std::string start = readFile(media("h264_bframes.mkv")).substr(0, 64);
+    ASSERT_EQ(::write(fds[1], start.data(), start.size()), ssize_t(start.size()));
+    int unread = 1;
+    for (int i = 0; i < 20000 && unread > 0 && ::ioctl(fds[0], FIONREAD, &unread) == 0; ++i) ::usleep(1000);
+    ASSERT_EQ(unread, 0) << "the tool never read";
+    ::kill(pid, SIGINT);
+    // A guard against waiting forever for a tool that does not stop, never a measure.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 30000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) ::usleep(1000);
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still waiting for the pipe after Ctrl-C";
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_NE(readFile(dir / "err.txt").find("interrupted"), std::string::npos) << readFile(dir / "err.txt");
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 // A playlist or a list of files to join, read from a pipe or a URL, that names a
