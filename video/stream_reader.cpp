@@ -185,9 +185,9 @@ void StreamReader::Impl::openDescriptor(InputKind kind) {
     do {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR && !cancelled());
-    if (cancelled()) throw VideoCancelled(name + ": cancelled");
-    if (fd < 0) fail(name, "cannot open: " + ff::errorString(AVERROR(errno)));
+    if (fd < 0 && !cancelled()) fail(name, "cannot open: " + ff::errorString(AVERROR(errno)));
     ownsFd = true;
+    if (cancelled()) throw VideoCancelled(name + ": cancelled");
 }
 
 void StreamReader::Impl::openContainer(const UrlScheme* scheme) {

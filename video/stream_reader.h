@@ -46,9 +46,9 @@ public:
     // raised, opening and reading stop with VideoCancelled. Throws VideoError with
     // the input's name and the library's words. Without a video track, next()
     // gives no frame.
-    // What a URL or a pipe holds cannot name other things to be read: a playlist
-    // inside a URL may name others of its own kind (http and https) only, and
-    // one in a pipe nothing at all.
+    // What a URL or a pipe holds cannot make it read anything else: a playlist
+    // or a list of files to join behind an http(s) URL may name other http(s)
+    // addresses only, behind a file: URL local files only, and in a pipe nothing.
     explicit StreamReader(const std::string& input, const ColourSettings& colour = {},
                           const std::atomic<bool>* cancel = nullptr);
     ~StreamReader();
