@@ -27,6 +27,7 @@
 #include "export/run_record.h"
 #include "video/index_cache.h"
 #include "video/scan_progress.h"
+#include "video/stream_reader.h"
 #include "video/video_file.h"
 
 using namespace framesift;
@@ -63,6 +64,10 @@ std::string clock(double seconds) {
 
 void printProgress(const std::string& name, const ExtractProgress& p) {
     const double fps = p.seconds > 0 ? p.done / p.seconds : 0;
+    if (p.total < 0) {  // a video read once: its length is known at its end only
+        std::fprintf(stderr, "\r%s: %d frames  %.1f frames/s   ", name.c_str(), p.done, fps);
+        return;
+    }
     const double left = fps > 0 ? (p.total - p.done) / fps : 0;
     std::fprintf(stderr, "\r%s: %d/%d frames  %.1f frames/s  %s left   ", name.c_str(), p.done, p.total, fps,
                  clock(left).c_str());
@@ -298,6 +303,42 @@ bool frameOutputIsFree(const Options& o) {
     return true;
 }
 
+// The frame `frame` writes, from a video read once: read up to it, as a seek in
+// the file would find it. -1 with the frame in `frame` (empty: none there), else
+// the exit status, said.
+int readFrameOnce(const Options& o, VideoFrame& frame) {
+    const std::string& input = o.inputs.front();
+    std::optional<StreamReader> video;
+    try {
+        video.emplace(input, o.colour, &g_cancel);
+    } catch (const VideoCancelled&) {
+        std::fprintf(stderr, "framesift-cli: interrupted\n");
+        return interruptedStatus();
+    }
+    warnIgnoredPeak(input, video->facts().peakIgnoredBy(o.colour.toneMap));
+    if (o.number) {
+        while (!g_cancel && !(frame = video->next()).empty() && frame.number() < *o.number) {
+        }
+        if (!g_cancel && (frame.empty() || *o.number < 1)) {
+            std::fprintf(stderr, "framesift-cli: --number %d: %s has frames 1 to %d\n", *o.number, input.c_str(),
+                         video->frameCount());
+            return 2;
+        }
+    } else {
+        // The last frame at or before the time; the first for an earlier one.
+        const MediaTime at = MediaTime::fromMs(*o.atMs);
+        for (VideoFrame f; !g_cancel && !(f = video->next()).empty();) {
+            if (!frame.empty() && video->time() > at) break;
+            frame = std::move(f);
+        }
+    }
+    if (g_cancel) {
+        std::fprintf(stderr, "framesift-cli: interrupted\n");
+        return interruptedStatus();
+    }
+    return -1;
+}
+
 int runFrame(const Options& o) {
     std::optional<NamedFormat> format = o.format;
     if (!format) {
@@ -308,21 +349,26 @@ int runFrame(const Options& o) {
         }
     }
     if (!frameOutputIsFree(o)) return 1;
-    VideoFile v;
-    v.SetColourSettings(o.colour);
-    if (!openVideo(v, o.inputs.front())) return interruptedStatus();
-    if (o.number) {
-        if (*o.number < 1 || *o.number > v.FrameCount()) {
-            std::fprintf(stderr, "framesift-cli: --number %d: %s has frames 1 to %d\n", *o.number,
-                         o.inputs.front().c_str(), v.FrameCount());
-            return 2;
-        }
-        v.SeekFrame(*o.number);
+    VideoFrame frame;
+    if (readOnce(inputKind(o.inputs.front()))) {
+        if (const int status = readFrameOnce(o, frame); status >= 0) return status;
     } else {
-        v.SeekTime(MediaTime::fromMs(*o.atMs));
+        VideoFile v;
+        v.SetColourSettings(o.colour);
+        if (!openVideo(v, o.inputs.front())) return interruptedStatus();
+        if (o.number) {
+            if (*o.number < 1 || *o.number > v.FrameCount()) {
+                std::fprintf(stderr, "framesift-cli: --number %d: %s has frames 1 to %d\n", *o.number,
+                             o.inputs.front().c_str(), v.FrameCount());
+                return 2;
+            }
+            v.SeekFrame(*o.number);
+        } else {
+            v.SeekTime(MediaTime::fromMs(*o.atMs));
+        }
+        warnIgnoredPeak(o.inputs.front(), v.Facts().peakIgnoredBy(o.colour.toneMap));
+        frame = v.ReadFrame();
     }
-    warnIgnoredPeak(o.inputs.front(), v.Facts().peakIgnoredBy(o.colour.toneMap));
-    VideoFrame frame = v.ReadFrame();
     if (frame.empty()) {
         std::fprintf(stderr, "framesift-cli: %s: no picture there\n", o.inputs.front().c_str());
         return 1;
@@ -347,6 +393,21 @@ int runFrame(const Options& o) {
     return 0;
 }
 
+// An input read once, in order, asked for what needs the whole video first: said
+// in one line, before anything is read or written. False when refused.
+bool readOnceInputsFit(const Options& o) {
+    const std::string need = wholeVideoNeed(o);
+    if (need.empty()) return true;
+    for (const std::string& input : o.inputs) {
+        const InputKind kind = inputKind(input);
+        if (!readOnce(kind)) continue;
+        std::fprintf(stderr, "framesift-cli: %s: cannot seek: %s\n",
+                     kind == InputKind::StandardInput ? "standard input" : input.c_str(), need.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +429,7 @@ int main(int argc, char** argv) {
         std::fputs("framesift-cli " FRAMESIFT_VERSION "\n", stdout);
         return closeStandardOutput(0);
     }
+    if (!readOnceInputsFit(o)) return 2;
     if (o.noIndexCache) framesift::setIndexCacheEnabled(false);
     // A video that must be read whole before its first frame (no quick table, none
     // kept) can take minutes: say how far that has come, where a person watches.

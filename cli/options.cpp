@@ -522,6 +522,30 @@ bool takesOptionalValue(const std::string& word) {
 
 std::span<const OptionRow> optionTable() { return kOptions; }
 
+namespace {
+
+// What needs the frame table of the whole video before anything is written; all
+// else is chosen as the frames come (FrameStream).
+struct WholeVideoNeed {
+    std::string_view what;
+    std::string_view why;
+    bool (*asked)(const Options&);
+};
+constexpr WholeVideoNeed kWholeVideoNeeds[] = {
+    {"info", "its frame count", [](const Options& o) { return o.command == Command::Info; }},
+    {"--count", "the frame count to spread over", [](const Options& o) { return o.choice.chooser == FrameChooser::Count; }},
+    {"--part", "the frame count to share", [](const Options& o) { return o.choice.parts > 1; }},
+    {"--resume", "the video's identity, to know the pictures there are its own", [](const Options& o) { return o.resume; }},
+};
+
+}  // namespace
+
+std::string wholeVideoNeed(const Options& o) {
+    for (const WholeVideoNeed& need : kWholeVideoNeeds)
+        if (need.asked(o)) return std::string(need.what) + " needs the whole video first (" + std::string(need.why) + ")";
+    return {};
+}
+
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) throw UsageError("no command given");
@@ -600,6 +624,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             throw UsageError("--every cannot go with --scene: which shot is the n-th is known only at the end");
         if (o.resume && o.overwrite) throw UsageError("--resume keeps the pictures there, --overwrite writes them again: one of them");
         if (!o.indexFile.empty() && o.inputs.size() > 1) throw UsageError("--index takes one video");
+        if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1)
+            throw UsageError("standard input (-) can be read once only");
         if (o.progressFd && !o.progressJson) throw UsageError("--progress-fd needs --progress json");
         if (o.naming.flat && o.inputs.size() > 1 && !namePatternKeepsVideosApart(o.naming.pattern))
             throw UsageError("--flat puts the pictures of several videos in one folder: --name needs {base}, with a "
@@ -715,6 +741,9 @@ Usage:
       into, and the video never.
   framesift-cli info VIDEO [--json]
       Prints the video's and audio's properties.
+VIDEO is a file, or one read once, in order: - (standard input), a pipe
+(<(cmd), mkfifo) or an http://, https:// or file: URL. Such a video cannot give
+info, --count, --part or --resume, which need the whole video first.
 )";
     for (const HelpSection& section : kHelpSections) {
         text += '\n' + std::string(section.heading) + '\n';

@@ -96,4 +96,9 @@ std::optional<std::vector<FrameSpan>> parseFrameList(const std::string& text);
 
 std::string helpText();
 
+// What a video read once (standard input, a pipe, a URL) cannot be asked for:
+// the first thing in `o` that needs the whole video before its first frame is
+// written, as "--part needs the whole video first"; empty when nothing does.
+std::string wholeVideoNeed(const Options& o);
+
 }  // namespace framesift

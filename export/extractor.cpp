@@ -23,6 +23,7 @@
 #include "export/run_record.h"
 #include "export/picture_pipeline.h"
 #include "video/ffmpeg_util.h"
+#include "video/stream_reader.h"
 #include "video/video_file.h"
 
 extern "C" {
@@ -36,8 +37,7 @@ FrameExtractor::FrameExtractor(int workers)
 
 namespace {
 
-IndexRow rowOf(const VideoFile& video, const VideoFrame& frame, const std::string& file,
-               const std::vector<char>& decodedKeys) {
+IndexRow rowOf(const VideoFrame& frame, const std::string& file, std::pair<int, int> timeBase, bool key) {
     const AVFrame* f = frame.avFrame();
     IndexRow row;
     row.file = file;
@@ -45,10 +45,16 @@ IndexRow rowOf(const VideoFile& video, const VideoFrame& frame, const std::strin
     row.timeMs = frame.timeMs();
     const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) row.pts = pts;
-    std::tie(row.timeBaseNum, row.timeBaseDen) = video.TimeBase();
-    row.key = decodedKeys.empty() ? video.IsKeyFrame(frame.number()) : decodedKeys[std::size_t(frame.number())] != 0;
+    std::tie(row.timeBaseNum, row.timeBaseDen) = timeBase;
+    row.key = key;
     row.pictureType = av_get_picture_type_char(f->pict_type);
     return row;
+}
+
+IndexRow rowOf(const VideoFile& video, const VideoFrame& frame, const std::string& file,
+               const std::vector<char>& decodedKeys) {
+    return rowOf(frame, file, video.TimeBase(),
+                 decodedKeys.empty() ? video.IsKeyFrame(frame.number()) : decodedKeys[std::size_t(frame.number())] != 0);
 }
 
 bool fileExists(const std::string& name) {
@@ -58,8 +64,8 @@ bool fileExists(const std::string& name) {
 
 // A size the format cannot hold would fail every picture alike: refused once,
 // naming the limit, before anything is decoded or made.
-void checkOutputSize(const ExtractRequest& request, const VideoFile& video) {
-    if (video.FrameWidth() <= 0 || video.FrameHeight() <= 0) return;
+void checkOutputSize(const ExtractRequest& request, int width, int height) {
+    if (width <= 0 || height <= 0) return;
     std::string folder = request.input;  // where the video's name makes no folder, that is said later
     try {
         folder = pictureFolder(request.outputFolder, request.input, request.naming.flat);
@@ -67,7 +73,7 @@ void checkOutputSize(const ExtractRequest& request, const VideoFile& video) {
     }
     std::pair<int, int> size;
     try {
-        size = request.size.of(video.FrameWidth(), video.FrameHeight());
+        size = request.size.of(width, height);
     } catch (const PictureSizeError& e) {
         throw WriteError(folder, e.what());
     }
@@ -181,6 +187,9 @@ std::vector<std::string> inputsOf(const ExtractRequest& request) {
 
 void checkExtractRequest(const ExtractRequest& request) {
     if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
+    // A pipe is not opened before its reading: a reader that came and went would
+    // leave its writer nobody to write to. What is read once has no record either.
+    if (readOnce(inputKind(request.input))) return;
     const VideoDescriptor video(request.input);
     if (const auto identity = identityOf(request, video))
         checkRecordedRun(request, pictureFolder(request.outputFolder, request.input, request.naming.flat),
@@ -190,6 +199,7 @@ void checkExtractRequest(const ExtractRequest& request) {
 ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atomic<bool>& cancel,
                                   const std::function<void(const ExtractProgress&)>& progress,
                                   const std::function<void(const PictureWritten&)>& written) const {
+    if (readOnce(inputKind(request.input))) return runOnce(request, cancel, progress, written);
     const auto started = std::chrono::system_clock::now();
     if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
     VideoFile video;
@@ -201,7 +211,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
         cancelled.cancelled = true;
         return cancelled;
     }
-    checkOutputSize(request, video);
+    checkOutputSize(request, video.FrameWidth(), video.FrameHeight());
     const VideoDescriptor source(request.input);
     const std::optional<VideoIdentity> identity = identityOf(request, source);
     std::optional<RunRecord> record;
@@ -428,6 +438,158 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     result.cancelled = cancel;
     result.skippedPictures = skipped;
     result.ignoredPeak = video.Facts().peakIgnoredBy(request.colour.toneMap);
+    return result;
+}
+
+// A video read once, in order: each frame is chosen as it comes (FrameStream),
+// with the one after it known, and written as the file's would be. No run record
+// is written: nothing identifies what a pipe held.
+ExtractResult FrameExtractor::runOnce(const ExtractRequest& request, const std::atomic<bool>& cancel,
+                                      const std::function<void(const ExtractProgress&)>& progress,
+                                      const std::function<void(const PictureWritten&)>& written) const {
+    const auto started = std::chrono::system_clock::now();
+    if (!request.indexFile.empty()) checkIndexTarget(request.indexFile, inputsOf(request));
+    ExtractResult result;
+    std::optional<StreamReader> video;
+    try {
+        video.emplace(request.input, request.colour, &cancel);
+    } catch (const VideoCancelled&) {
+        result.cancelled = true;
+        return result;
+    }
+    checkOutputSize(request, video->width(), video->height());
+    const std::string folder = pictureFolder(request.outputFolder, request.input, request.naming.flat);
+    if (folderExists(folder)) removeStaleTemporaryFiles(folder, started);
+    bool folderReady = false;
+    auto prepareFolder = [&] {
+        if (folderReady) return;
+        std::error_code ec;
+        std::filesystem::create_directories(request.outputFolder, ec);
+        if (ec) throw WriteError(request.outputFolder, ec.message(), ec.value());
+        createFolder(folder);
+        // A record there tells what made the pictures before, which these are not:
+        // a run resumed later must not keep them as its own.
+        std::filesystem::remove(recordFileOf(request, folder), ec);
+        folderReady = true;
+    };
+    const bool scene = request.choice.chooser == FrameChooser::Scene;
+    const bool wantRows = !request.indexFile.empty();
+    const InputFiles inputs(inputsOf(request));
+    std::unordered_map<std::string, int> named;  // each name of the run, and its frame
+
+    std::vector<IndexRow> rows;
+    SceneScore scores;
+    std::mutex pendingMutex;
+    std::unordered_map<std::string, std::pair<int, int>> pending;
+    PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel, request.encoding);
+    if (written)
+        pictures.onWritten([&](const std::string& file, int onDisk) {
+            std::pair<int, int> frameAndTime;
+            {
+                const std::lock_guard<std::mutex> lock(pendingMutex);
+                const auto it = pending.find(file);
+                if (it == pending.end()) return;
+                frameAndTime = it->second;
+                pending.erase(it);
+            }
+            written({frameAndTime.first, frameAndTime.second, file, onDisk, -1});
+        });
+    FrameStream choose(request.choice);
+    bool readToEnd = false;
+    try {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto lastReport = t0;
+        int looked = 0;
+        // The total is known only at the end.
+        auto report = [&](bool force) {
+            if (!progress) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (!force && now - lastReport < std::chrono::milliseconds(250)) return;
+            lastReport = now;
+            progress({scene ? looked : pictures.written(), -1, std::chrono::duration<double>(now - t0).count()});
+        };
+        VideoFrame frame = video->next();
+        MediaTime time = video->time();
+        bool key = video->key();
+        bool firstLooked = true;
+        while (!frame.empty() && !cancel && !pictures.stopped() && !choose.finished()) {
+            VideoFrame after = video->next();
+            const std::optional<MediaTime> afterTime = after.empty() ? std::nullopt : std::optional(video->time());
+            const bool take = choose.take(frame.number(), time, key, afterTime, after.empty() ? video->durationMs() : 0);
+            if (take) {
+                ++looked;
+                bool write = true;
+                if (scene) {
+                    const double score = scores.next(frame);
+                    write = firstLooked || score > request.choice.sceneThreshold;
+                }
+                firstLooked = false;
+                if (write) {
+                    const int n = frame.number();
+                    ++result.selected;
+                    const std::string name =
+                        folder + "/" +
+                        pictureFileName(request.naming.pattern, request.input, n, frame.timeMs(),
+                                        request.format.extension);
+                    if (const auto [at, fresh] = named.emplace(name, n); !fresh)
+                        throw FrameChoiceError(request.input + ": --name " + request.naming.pattern + " gives frames " +
+                                               std::to_string(at->second) + " and " + std::to_string(n) +
+                                               " one name, " + name + "; put {frame} in it");
+                    inputs.refuseAsOutput(name);
+                    if (request.naming.flat && !request.overwrite && !request.sharedFolder)
+                        if (std::error_code ec; std::filesystem::exists(name, ec))
+                            throw WriteError(name, "exists; pass --overwrite to write over it");
+                    if (wantRows) rows.push_back(rowOf(frame, name, video->timeBase(), key));
+                    prepareFolder();
+                    if (written) {
+                        const std::lock_guard<std::mutex> lock(pendingMutex);
+                        pending[name] = {n, frame.timeMs()};
+                    }
+                    pictures.write(request.format.format, request.size.applyTo(frame), name);
+                }
+            }
+            frame = std::move(after);
+            time = afterTime.value_or(MediaTime());
+            key = video->key();
+            report(false);
+        }
+        readToEnd = frame.empty();
+        pictures.finish();
+        report(true);
+    } catch (const VideoCancelled&) {
+        pictures.finish();
+    } catch (...) {
+        pictures.finish();  // the pictures handed over are written or dropped before the news
+        if (wantRows) {
+            std::erase_if(rows, [](const IndexRow& r) { return !fileExists(r.file); });
+            try {
+                writeIndexFile(request, video->facts(), rows);
+            } catch (const WriteError&) {
+            }
+        }
+        throw;
+    }
+    if (wantRows) {
+        std::erase_if(rows, [](const IndexRow& r) { return !fileExists(r.file); });
+        try {
+            writeIndexFile(request, video->facts(), rows);
+        } catch (const WriteError&) {
+            if (!pictures.failure()) throw;
+        }
+    }
+    if (const WriteError* disk = pictures.failure()) throw *disk;
+    if (readToEnd && !cancel) {
+        try {
+            choose.finish(video->frameCount(), video->durationMs());
+        } catch (const FrameChoiceError& e) {
+            throw FrameChoiceError(request.input + ": " + e.what());
+        }
+    }
+    result.failures = pictures.failures();
+    result.written = pictures.written();
+    result.cancelled = cancel;
+    result.skippedPictures = video->skippedPictures();
+    result.ignoredPeak = video->facts().peakIgnoredBy(request.colour.toneMap);
     return result;
 }
 

@@ -118,6 +118,10 @@ public:
                       const std::function<void(const PictureWritten&)>& written = {}) const;
 
 private:
+    ExtractResult runOnce(const ExtractRequest& request, const std::atomic<bool>& cancel,
+                          const std::function<void(const ExtractProgress&)>& progress,
+                          const std::function<void(const PictureWritten&)>& written) const;
+
     int workers_;
 };
 

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "export/format_tables.h"
+#include "video/stream_reader.h"
 
 namespace framesift {
 
 std::string baseName(const std::string& path) {
+    if (path == "-") return "stdin";
+    if (auto name = urlBaseName(path)) return *name;
     const auto slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.find_last_of('.');

@@ -15,7 +15,8 @@
 namespace framesift {
 
 // The file name without its folder and without its last extension
-// ("/v/clip.part1.avi" gives "clip.part1").
+// ("/v/clip.part1.avi" gives "clip.part1"); "stdin" for standard input ("-"),
+// and for a URL its last path segment so cut (urlBaseName).
 std::string baseName(const std::string& path);
 
 // Throws WriteError when the base name of `inputPath` cannot name a folder of its

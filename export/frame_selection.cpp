@@ -147,6 +147,74 @@ FramePlan planFrames(const FrameChoice& choice, const FrameTable& table) {
     return plan;
 }
 
+FrameStream::FrameStream(const FrameChoice& choice) : choice_(choice) {
+    if (choice.chooser == FrameChooser::Times) {
+        times_ = choice.timesMs;
+        std::sort(times_.begin(), times_.end());
+        times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+    }
+    if (choice.chooser == FrameChooser::List)
+        for (const FrameSpan& span : choice.list) {
+            if (!span.last) {
+                highestListed_ = 0;
+                break;
+            }
+            highestListed_ = std::max({highestListed_, span.first, *span.last});
+        }
+}
+
+bool FrameStream::take(int number, MediaTime time, bool key, std::optional<MediaTime> next, int endMs) {
+    lastNumber_ = number;
+    const bool inRange = (!choice_.fromMs || time >= MediaTime::fromMs(*choice_.fromMs)) &&
+                         (!choice_.toMs || time <= MediaTime::fromMs(*choice_.toMs));
+    if (choice_.toMs && time > MediaTime::fromMs(*choice_.toMs)) pastRange_ = true;
+    bool chosen = false;
+    switch (choice_.chooser) {
+    case FrameChooser::Times:
+        // This frame is the one shown at every time before the next frame's (the
+        // first frame at earlier times too), as long as the video has not ended.
+        while (nextTime_ < times_.size() &&
+               (next ? MediaTime::fromMs(times_[nextTime_]) < *next : times_[nextTime_] < endMs)) {
+            ++nextTime_;
+            chosen = true;
+        }
+        break;
+    case FrameChooser::List:
+        for (const FrameSpan& span : choice_.list)
+            chosen = chosen || (number >= span.first && number <= span.last.value_or(number));
+        break;
+    case FrameChooser::KeyFrames: chosen = key; break;
+    case FrameChooser::Interval:
+        if (inRange) {
+            if (!intervalStart_) intervalStart_ = time;
+            const int64_t reached = (time - *intervalStart_).wholeSteps(MediaTime::fromMs(std::max(1, choice_.intervalMs)));
+            chosen = reached >= due_;
+            if (chosen) due_ = reached + 1;
+        }
+        break;
+    case FrameChooser::Count:  // needs the count: refused before reading
+    case FrameChooser::All:
+    case FrameChooser::Scene: chosen = true; break;
+    }
+    if (!chosen || !inRange) return false;
+    return chosen_++ % std::max(1, choice_.every) == 0;
+}
+
+bool FrameStream::finished() const {
+    if (pastRange_) return true;
+    if (choice_.chooser == FrameChooser::Times) return nextTime_ >= times_.size();
+    if (choice_.chooser == FrameChooser::List) return highestListed_ > 0 && lastNumber_ >= highestListed_;
+    return false;
+}
+
+void FrameStream::finish(int count, int endMs) const {
+    if (choice_.chooser == FrameChooser::List) byList(1, 0, choice_.list, count);  // names a frame past the end
+    // Times not met are past the end only where the frames were read to the end.
+    if (choice_.chooser == FrameChooser::Times && count > 0 && lastNumber_ == count && nextTime_ < times_.size())
+        throw FrameChoiceError("--times asks for the frame at " + seconds(times_[nextTime_]) +
+                               ", but the video ends at " + seconds(endMs));
+}
+
 std::vector<std::uint8_t> smallGrey(const VideoFrame& frame, int side, int& width, int& height) {
     const AVFrame* f = frame.avFrame();
     const int w = f->width, h = f->height;

@@ -75,6 +75,41 @@ struct FramePlan {
 // past the end of the video, and for a count larger than the frames it spreads over.
 FramePlan planFrames(const FrameChoice& choice, const FrameTable& table);
 
+// The same choice made as the frames come, for a video read once, in order, that
+// has no frame table: each frame is taken or not when the frame after it is
+// known, so that it chooses what planFrames chooses from the table of the same
+// video. Not for the choices that need the frame count first (Count, and shares
+// of a split run): those the caller refuses. The history of a share does not
+// arise: the scene chooser's first frame starts a shot.
+class FrameStream {
+public:
+    explicit FrameStream(const FrameChoice& choice);
+    // Whether frame `number` (from 1, in order), at `time` from the first frame,
+    // `key` where decoding can start, is chosen (for the scene chooser: looked at).
+    // `next` is the next frame's time; none for the last frame, whose picture
+    // lasts until `endMs`.
+    bool take(int number, MediaTime time, bool key, std::optional<MediaTime> next, int endMs);
+    // Whether no frame after the last one given can be chosen: past the end of the
+    // time range, or every listed frame or time met.
+    bool finished() const;
+    // At the end of a video of `count` frames ending at `endMs`: throws
+    // FrameChoiceError, as planFrames does before anything is written, for listed
+    // numbers or times past the end. Times are checked only where every frame was
+    // given to take(): one that stopped when finished() knows no end.
+    void finish(int count, int endMs) const;
+
+private:
+    FrameChoice choice_;
+    std::vector<int> times_;  // Times: those not yet met, in order
+    std::size_t nextTime_ = 0;
+    int highestListed_ = 0;   // List: 0 for a list open at its end
+    int lastNumber_ = 0;
+    bool pastRange_ = false;
+    std::optional<MediaTime> intervalStart_;
+    int64_t due_ = 0;
+    int chosen_ = 0;
+};
+
 // How much a picture changed from the one before, from 0 (not at all) to 1, on
 // copies of the luma at most 64 pixels wide or high, each pixel the mean of the
 // area it covers. `change` is the share of those pixels whose grey level moved by

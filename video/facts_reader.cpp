@@ -123,9 +123,8 @@ void readContentLight(const AVContentLightMetadata& c, VideoFacts::Video& v) {
     v.contentLight = VideoFacts::Video::ContentLight{int(c.MaxCLL), int(c.MaxFALL)};
 }
 
-// The colour tags of the video stream, and the HDR metadata: from the container,
-// or else (HEVC carries it in the pictures) from the first picture.
-void colourFacts(const SourceFile& file, const AVFormatContext* fmt, int stream, VideoFacts::Video& v) {
+// The colour tags of the video stream, and the HDR metadata the container holds.
+void containerColour(const AVFormatContext* fmt, int stream, VideoFacts::Video& v) {
     const AVStream* st = fmt->streams[stream];
     const AVCodecParameters* p = st->codecpar;
     v.matrix = colourName(av_color_space_name(p->color_space), p->color_space != AVCOL_SPC_UNSPECIFIED);
@@ -139,7 +138,26 @@ void colourFacts(const SourceFile& file, const AVFormatContext* fmt, int stream,
     if (const auto* c = reinterpret_cast<const AVContentLightMetadata*>(
             av_stream_get_side_data(st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr)))
         readContentLight(*c, v);
-    if (!v.hdr() || (v.masteringDisplay && v.contentLight)) return;
+}
+
+// Whether the HDR metadata must come from a picture: HEVC carries it there.
+bool wantsPictureMetadata(const VideoFacts::Video& v) { return v.hdr() && !(v.masteringDisplay && v.contentLight); }
+
+// The HDR metadata a decoded picture carries, where the container had none.
+void pictureMetadata(const AVFrame* picture, VideoFacts::Video& v) {
+    if (const AVFrameSideData* sd = av_frame_get_side_data(picture, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+        sd && !v.masteringDisplay)
+        readMasteringDisplay(*reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data), v);
+    if (const AVFrameSideData* sd = av_frame_get_side_data(picture, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+        sd && !v.contentLight)
+        readContentLight(*reinterpret_cast<const AVContentLightMetadata*>(sd->data), v);
+}
+
+// The colour tags of the video stream, and the HDR metadata: from the container,
+// or else from the first picture.
+void colourFacts(const SourceFile& file, const AVFormatContext* fmt, int stream, VideoFacts::Video& v) {
+    containerColour(fmt, stream, v);
+    if (!wantsPictureMetadata(v)) return;
     // Only HDR video pays for decoding a picture here.
     try {
         Demuxer demuxer(file);
@@ -150,12 +168,7 @@ void colourFacts(const SourceFile& file, const AVFormatContext* fmt, int stream,
         decoder.setPacketLimit(kProbePackets);
         const ff::Frame picture = ff::makeFrame();
         if (!decoder.next(picture.get())) return;
-        if (const AVFrameSideData* sd = av_frame_get_side_data(picture.get(), AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
-            sd && !v.masteringDisplay)
-            readMasteringDisplay(*reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data), v);
-        if (const AVFrameSideData* sd = av_frame_get_side_data(picture.get(), AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
-            sd && !v.contentLight)
-            readContentLight(*reinterpret_cast<const AVContentLightMetadata*>(sd->data), v);
+        pictureMetadata(picture.get(), v);
     } catch (const VideoError&) {
         // The metadata is a nicety; reading will report what is wrong with the file.
     }
@@ -192,6 +205,19 @@ VideoFacts readFacts(const SourceFile& file, const AVFormatContext* fmt, int vid
     if (video >= 0) {
         facts.video = videoFacts(fmt, video, audio, index);
         colourFacts(file, fmt, video, *facts.video);
+    }
+    if (audio >= 0) facts.audio = audioFacts(fmt, audio);
+    return facts;
+}
+
+VideoFacts readStreamFacts(const AVFormatContext* fmt, int video, int audio, const FrameIndex& index,
+                            const AVFrame* firstPicture) {
+    VideoFacts facts;
+    facts.container = fmt->iformat->long_name ? fmt->iformat->long_name : fmt->iformat->name;
+    if (video >= 0) {
+        facts.video = videoFacts(fmt, video, audio, index);
+        containerColour(fmt, video, *facts.video);
+        if (firstPicture && wantsPictureMetadata(*facts.video)) pictureMetadata(firstPicture, *facts.video);
     }
     if (audio >= 0) facts.audio = audioFacts(fmt, audio);
     return facts;

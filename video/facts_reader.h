@@ -21,5 +21,10 @@ int displayRotation(const AVStream* st);
 
 VideoFacts readFacts(const SourceFile& file, const AVFormatContext* fmt, int video, int audio,
                      const FrameIndex& index);
+// The same for a video read once, from a pipe or a URL, which cannot be opened
+// again: the HDR metadata that only pictures carry is taken from `firstPicture`
+// (may be null), and `index` holds the frames read so far.
+VideoFacts readStreamFacts(const AVFormatContext* fmt, int video, int audio, const FrameIndex& index,
+                           const AVFrame* firstPicture);
 
 }  // namespace framesift

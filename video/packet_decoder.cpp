@@ -121,6 +121,7 @@ void PacketDecoder::feed() {
     }
     if (packetLimit_ >= 0 && packetsSent_ >= packetLimit_) {
         input_ = Input::Ended;
+        endReason_ = AVERROR_EOF;
         return;
     }
     int r = av_read_frame(fmt_, pkt_.get());
@@ -140,6 +141,7 @@ void PacketDecoder::feed() {
         // The end of the file, or damage the demuxer cannot read past, which ends
         // the stream as it does for ffmpeg: the pictures read so far still come out.
         input_ = Input::Ended;
+        endReason_ = r;
         return;
     }
     ff::PacketUnref guard{pkt_.get()};
@@ -161,6 +163,7 @@ void PacketDecoder::skip(int err) {
 void PacketDecoder::flush() {
     avcodec_flush_buffers(ctx_.get());
     input_ = Input::Open;
+    endReason_ = 0;
     errorsInRow_ = 0;
     skipped_ = 0;
 }

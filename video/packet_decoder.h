@@ -44,6 +44,9 @@ public:
     // Pictures skipped because they could not be decoded, since the decoder began
     // or was last flushed.
     int skippedPictures() const { return skipped_; }
+    // Why the stream ended, in FFmpeg's words' code: AVERROR_EOF at the end of
+    // the input, else the demuxer's error that it could not read past; 0 before the end.
+    int endReason() const { return endReason_; }
 
 private:
     void skip(int err);
@@ -60,6 +63,7 @@ private:
     int skipped_ = 0;
     int errorsInRow_ = 0;
     int readsWithoutPacket_ = 0;
+    int endReason_ = 0;
     enum class Input { Open, Ended, Drained } input_ = Input::Open;
 };
 

@@ -54,6 +54,7 @@ TEST(CliOptions, RefusesWhatItCannotDo) {
         {"extract", "a.mp4", "-o", "out", "--from", "5", "--to", "2"},
         {"extract", "a.mp4", "-o", "out", "--number", "3"},  // an option of another command
         {"extract", "a.mp4", "-o", "out", "--bogus"},
+        {"extract", "-", "a.mp4", "-", "-o", "out"},          // standard input read twice
         {"info", "a.mp4", "b.mp4"},
         {"info", "a.mp4", "-o", "x"},
         {"frame", "a.mp4", "-o", "x.png"},                    // neither --at nor --number

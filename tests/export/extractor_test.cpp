@@ -75,6 +75,26 @@ TEST(VideoFolderName, OnlyNamesOfTheirOwn) {
     }
 }
 
+// Standard input and URLs name their folders too: "stdin", and a URL's last path
+// segment without its query and extension; one that names no folder of its own
+// is refused as a file's name would be.
+TEST(VideoFolderName, OfStandardInputAndUrls) {
+    const std::vector<std::pair<std::string, std::string>> accepted = {
+        {"-", "frames/stdin"},
+        {"http://example.test/v/clip.mp4", "frames/clip"},
+        {"HTTPS://example.test/a.b/clip.part1.mkv?token=x/y.z#t=3", "frames/clip.part1"},
+        {"http://example.test:8080/live?name=a.ts", "frames/live"},
+        {"file:///videos/take2.ts", "frames/take2"},
+        {"file://localhost/videos/take3.mov", "frames/take3"},
+        {"file:relative/take4.avi", "frames/take4"},
+        {"./-", "frames/-"},  // a file of that name
+    };
+    for (const auto& [input, folder] : accepted) EXPECT_EQ(videoFolder("frames", input), folder) << input;
+    const std::vector<std::string> refused = {"http://example.test/", "http://example.test", "https://h/v/..",
+                                              "http://h/..?x=/clip.mp4", "file:///videos/", "http://h/.#frag"};
+    for (const auto& input : refused) EXPECT_THROW(videoFolder("frames", input), WriteError) << input;
+}
+
 TEST_F(ExtractorTest, NameWithoutAFolderWritesNothing) {
     const fs::path in = dir_ / "in", frames = dir_ / "out" / "frames";
     fs::create_directories(in);

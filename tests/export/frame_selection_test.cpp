@@ -187,6 +187,88 @@ TEST(FrameSelection, TimesAndCount) {
     EXPECT_THROW(planFrames(times({321}), table({0, 40, 120, 160, 280, 320})), FrameChoiceError);
 }
 
+// What a video read once chooses as its frames come must be what the table of the
+// same video chooses: every chooser but the count, over uneven and sub-millisecond
+// times, with ranges and --every; and the same refusals, once the end is known.
+TEST(FrameSelection, AsTheFramesComeAsFromTheTable) {
+    FrameTable uneven = table({0, 40, 120, 160, 280, 320, 360, 480, 520}, {true, false, false, true, false, false,
+                                                                         false, true, false});
+    uneven.endMs = 560;
+    FrameTable fast = table({0, 1, 2, 3, 4, 5}, {true, false, true}, MediaTime(1, 2000));
+    fast.endMs = 3;
+    auto choice = [](FrameChooser chooser, auto&& set) {
+        FrameChoice c;
+        c.chooser = chooser;
+        set(c);
+        return c;
+    };
+    auto none = [](FrameChoice&) {};
+    struct Case {
+        const char* what;
+        FrameChoice choice;
+        const FrameTable* table;
+    };
+    const std::vector<Case> cases = {
+        {"all", choice(FrameChooser::All, none), &uneven},
+        {"every third", choice(FrameChooser::All, [](FrameChoice& c) { c.every = 3; }), &uneven},
+        {"a range", choice(FrameChooser::All, [](FrameChoice& c) { c.fromMs = 100; c.toMs = 360; }), &uneven},
+        {"key frames", choice(FrameChooser::KeyFrames, none), &uneven},
+        {"every second key frame from 100 ms",
+         choice(FrameChooser::KeyFrames, [](FrameChoice& c) { c.every = 2; c.fromMs = 1; }), &uneven},
+        {"interval over gaps", choice(FrameChooser::Interval, [](FrameChoice& c) { c.intervalMs = 100; }), &uneven},
+        {"interval from a time",
+         choice(FrameChooser::Interval, [](FrameChoice& c) { c.intervalMs = 200; c.fromMs = 150; }), &uneven},
+        {"times in any order",
+         choice(FrameChooser::Times, [](FrameChoice& c) { c.timesMs = {521, 0, 119, 559, 121, 41, 40}; }), &uneven},
+        {"times outside the range",
+         choice(FrameChooser::Times, [](FrameChoice& c) { c.timesMs = {0, 130, 330}; c.toMs = 200; }), &uneven},
+        {"times, every second", choice(FrameChooser::Times, [](FrameChoice& c) { c.timesMs = {0, 130, 330, 500}; c.every = 2; }),
+         &uneven},
+        {"half-millisecond times", choice(FrameChooser::Times, [](FrameChoice& c) { c.timesMs = {0, 1, 2}; }), &fast},
+        {"half-millisecond range", choice(FrameChooser::All, [](FrameChoice& c) { c.fromMs = 1; c.toMs = 2; }), &fast},
+        {"a list", choice(FrameChooser::List, [](FrameChoice& c) { c.list = {{2, 4}, {7, {}}}; }), &uneven},
+        {"a list in a range",
+         choice(FrameChooser::List, [](FrameChoice& c) { c.list = {{1, 1}, {3, 8}}; c.toMs = 300; c.every = 2; }), &uneven},
+        {"scene", choice(FrameChooser::Scene, [](FrameChoice& c) { c.fromMs = 40; }), &uneven},
+    };
+    for (const Case& c : cases) {
+        const FrameTable& t = *c.table;
+        FrameStream stream(c.choice);
+        std::vector<int> taken;
+        for (int n = 1; n <= t.count && !stream.finished(); ++n) {
+            const std::optional<MediaTime> next = n < t.count ? std::optional(t.time(n + 1)) : std::nullopt;
+            if (stream.take(n, t.time(n), t.isKey(n), next, t.endMs)) taken.push_back(n);
+        }
+        EXPECT_NO_THROW(stream.finish(t.count, t.endMs)) << c.what;
+        EXPECT_EQ(taken, planFrames(c.choice, t).frames) << c.what;
+    }
+
+    // Past the end: known only there, and said as the table says it.
+    const std::vector<Case> pastTheEnd = {
+        {"a time at the end", choice(FrameChooser::Times, [](FrameChoice& c) { c.timesMs = {0, 560}; }), &uneven},
+        {"a listed frame past the last", choice(FrameChooser::List, [](FrameChoice& c) { c.list = {{2, 10}}; }), &uneven},
+    };
+    for (const Case& c : pastTheEnd) {
+        const FrameTable& t = *c.table;
+        FrameStream stream(c.choice);
+        for (int n = 1; n <= t.count; ++n)
+            stream.take(n, t.time(n), t.isKey(n), n < t.count ? std::optional(t.time(n + 1)) : std::nullopt, t.endMs);
+        std::string streamed, tabled;
+        try {
+            stream.finish(t.count, t.endMs);
+        } catch (const FrameChoiceError& e) {
+            streamed = e.what();
+        }
+        try {
+            planFrames(c.choice, t);
+        } catch (const FrameChoiceError& e) {
+            tabled = e.what();
+        }
+        EXPECT_FALSE(streamed.empty()) << c.what;
+        EXPECT_EQ(streamed, tabled) << c.what;
+    }
+}
+
 // N parts are consecutive, cover the frames once, and differ by one frame at most;
 // each part of a scene search also looks at the two frames before it.
 TEST(FrameSelection, PartsShareTheFrames) {
