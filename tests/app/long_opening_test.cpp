@@ -40,6 +40,7 @@ struct Gate {
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
+    bool fails = false;  // once let go, the opening fails
     std::atomic<int> openings{0};
     std::atomic<bool> cancelSeen{false};
 
@@ -65,6 +66,7 @@ frmmain::VideoOpener heldBy(std::shared_ptr<Gate> gate) {
                 if (std::chrono::steady_clock::now() > giveUp) throw VideoError(path + ": never cancelled");
                 gate->changed.wait_for(hold, 5ms);
             }
+            if (gate->fails) throw VideoError(path + ": damaged beyond reading");
         }
         auto video = std::make_unique<VideoFile>();
         video->OpenFile(path, &cancel, std::move(progress));
@@ -143,6 +145,28 @@ private slots:
         QVERIFY(fx_.boxes.isEmpty());
     }
 
+    // An opening that fails after the first picture was shown ends as any failed
+    // opening from "   Browse" does, and neither the picture nor its size stays, as
+    // no video is open.
+    void aFailedOpeningLeavesNothingShown() {
+        auto gate = std::make_shared<Gate>();
+        gate->fails = true;
+        auto w = heldWindow(gate);
+        QVERIFY(w);
+        bool pictureMeanwhile = false;
+        whileWaiting(*w, [&] {
+            pictureMeanwhile = w->VideoView1->hasPicture();
+            gate->release();
+        });
+        fx_.open(*w, media("mpeg4.avi"));
+        QVERIFY(pictureMeanwhile);
+        QVERIFY(!w->VideoLoaded);
+        QVERIFY(!w->VideoView1->hasPicture());
+        QCOMPARE(w->LabelFrameWidth->text(), QStringLiteral("Frame Width:"));
+        QCOMPARE(w->LabelFrameCount->text(), QStringLiteral("Frame Count:"));
+        QVERIFY(!w->StatusBar->SimpleText().startsWith(QStringLiteral("Indexing")));
+    }
+
     // Each way of asking for something else stops the opening at once (the held
     // opening is never let go) and leaves nothing open; then the window does what
     // was asked.
@@ -160,6 +184,9 @@ private slots:
         auto w = heldWindow(gate);
         QVERIFY(w);
         const QString other = media("h264_bframes.mp4");
+        // Keys go to the focused control of the active window.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
         whileWaiting(*w, [&] {
             if (how == "close") {
                 QCloseEvent close;
@@ -185,7 +212,6 @@ private slots:
             }
         });
         fx_.open(*w, media("mpeg4.avi"));
-        QVERIFY(gate->cancelSeen);
         QVERIFY(!w->VideoLoaded);
         QVERIFY(!w->VideoView1->hasPicture());
         QCOMPARE(w->LabelFrameCount->text(), QStringLiteral("Frame Count:"));
@@ -208,6 +234,8 @@ private slots:
             QCOMPARE(gate->openings.load(), 2);
         }
         QVERIFY(fx_.boxes.isEmpty());
+        // The window does not wait for the held opening to notice; it does soon after.
+        QTRY_VERIFY(gate->cancelSeen);
     }
 };
 

@@ -222,6 +222,19 @@ std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, bool
 
     // A long one: the frame table is being read from the whole file. The window
     // shows the first picture and how far the opening has come, and stays alive.
+    // Whatever ends it but success (a cancel, a failure) takes the picture and its
+    // size away again: they are of no open video.
+    struct Shown {
+        frmmain& w;
+        bool keep = false;
+        ~Shown() {
+            if (keep) return;
+            w.VideoView1->Clear();
+            w.StatusBar->setSimpleText(QString());
+            w.LabelFrameWidth->setText(QStringLiteral("Frame Width:"));
+            w.LabelFrameHeight->setText(QStringLiteral("Frame Height:"));
+        }
+    } shown{*this};
     OpeningInput input(*this, *job);
     if (!first.empty()) {
         LabelFrameWidth->setText(QStringLiteral("Frame Width: ") + QString::number(first.width()));
@@ -245,13 +258,13 @@ std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, bool
     tick.stop();
     input.end();
 
-    if (!job->cancel) return result.get();
+    if (!job->cancel) {
+        std::unique_ptr<VideoFile> opened = result.get();
+        shown.keep = true;
+        return opened;
+    }
     // Cancelled: the opening winds down on its own thread and lets its file go.
     cancelledOpenings_.push_back(std::move(result));
-    VideoView1->Clear();
-    StatusBar->setSimpleText(QString());
-    LabelFrameWidth->setText(QStringLiteral("Frame Width:"));
-    LabelFrameHeight->setText(QStringLiteral("Frame Height:"));
     switch (input.after()) {
     case OpeningInput::After::Close:
         QTimer::singleShot(0, this, &QWidget::close);
