@@ -272,5 +272,6 @@ private:
     // Openings cancelled but perhaps still winding down on their threads; waited
     // for briefly when the window goes.
     std::vector<std::future<std::unique_ptr<framesift::VideoFile>>> cancelledOpenings_;
+    void KeepCancelledOpening(std::future<std::unique_ptr<framesift::VideoFile>> opening);
     void WaitForCancelledOpenings();
 };

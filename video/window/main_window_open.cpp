@@ -215,7 +215,7 @@ std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, bool
     isVideo = VideoFile::IsVideoFile(path, &first);
     if (!isVideo) {
         job->cancel = true;
-        cancelledOpenings_.push_back(std::move(result));
+        KeepCancelledOpening(std::move(result));
         return nullptr;
     }
     if (result.wait_for(OpeningPatience) == std::future_status::ready) return result.get();
@@ -264,7 +264,7 @@ std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, bool
         return opened;
     }
     // Cancelled: the opening winds down on its own thread and lets its file go.
-    cancelledOpenings_.push_back(std::move(result));
+    KeepCancelledOpening(std::move(result));
     switch (input.after()) {
     case OpeningInput::After::Close:
         QTimer::singleShot(0, this, &QWidget::close);
@@ -281,6 +281,14 @@ std::unique_ptr<VideoFile> frmmain::OpenWhileAlive(const std::string& path, bool
         break;
     }
     return nullptr;
+}
+
+void frmmain::KeepCancelledOpening(std::future<std::unique_ptr<VideoFile>> opening) {
+    // Those that have ended are let go, so that a long session keeps only a few.
+    std::erase_if(cancelledOpenings_, [](const std::future<std::unique_ptr<VideoFile>>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    cancelledOpenings_.push_back(std::move(opening));
 }
 
 void frmmain::WaitForCancelledOpenings() {
