@@ -110,7 +110,7 @@ bool batchFoldersAreFree(const Options& o, const std::vector<ExtractRequest>& re
         // folder, be given the same names.
         const std::string key = o.naming.flat ? baseName(v) : folder;
         if (auto [at, fresh] = firstInput.emplace(key, &v); !fresh) {
-            refuse(*at->second + " and " + v + " would both write " +
+            refuse(shownInput(*at->second) + " and " + shownInput(v) + " would both write " +
                    (o.naming.flat ? "pictures of the same names into " : "into ") + folder +
                    "; extract them in separate runs or to separate folders");
             continue;
@@ -193,6 +193,7 @@ int runExtract(const Options& o) {
     for (const ExtractRequest& req : requests) {
         if (g_cancel) break;
         const std::string& input = req.input;
+        const std::string shown = shownInput(input);
         const std::string name = baseName(input);
         try {
             ExtractResult r = extractor.run(
@@ -203,15 +204,15 @@ int runExtract(const Options& o) {
                 o.progressJson ? std::function<void(const PictureWritten&)>(tellWritten) : nullptr);
             if (showProgress) std::fputc('\n', stderr);
             if (r.cancelled && r.selected == 0) break;  // stopped while opening: nothing to tell of it
-            warnIgnoredPeak(input, r.ignoredPeak);
+            warnIgnoredPeak(shown, r.ignoredPeak);
             if (r.selected == 0 && o.choice.parts > 1 && !r.noneInAnyPart) {  // a share of a few frames split many ways
                 if (!o.quiet)
-                    std::fprintf(stderr, "%s: part %d/%d holds no frame\n", input.c_str(), o.choice.part,
+                    std::fprintf(stderr, "%s: part %d/%d holds no frame\n", shown.c_str(), o.choice.part,
                                  o.choice.parts);
                 continue;
             }
             if (r.selected == 0) {
-                std::fprintf(stderr, "framesift-cli: %s: %s\n", input.c_str(),
+                std::fprintf(stderr, "framesift-cli: %s: %s\n", shown.c_str(),
                              o.choice.fromMs || o.choice.toMs ? "the range asked for holds no frame" : "holds no frame");
                 status = std::max(status, 1);
                 continue;
@@ -219,11 +220,11 @@ int runExtract(const Options& o) {
             for (const auto& f : r.failures) std::fprintf(stderr, "framesift-cli: %s\n", f.c_str());
             if (!r.failures.empty()) status = std::max(status, 1);
             if (!o.quiet)
-                std::fprintf(stderr, "%s: %d pictures in %s%s\n", input.c_str(), r.written,
+                std::fprintf(stderr, "%s: %d pictures in %s%s\n", shown.c_str(), r.written,
                              pictureFolder(o.output, input, o.naming.flat).c_str(),
                              r.kept ? (", " + std::to_string(r.kept) + " kept").c_str() : "");
             if (r.skippedPictures)  // as ffmpeg goes on past them, and so does the exit status
-                std::fprintf(stderr, "%s: %d damaged picture%s skipped\n", input.c_str(), r.skippedPictures,
+                std::fprintf(stderr, "%s: %d damaged picture%s skipped\n", shown.c_str(), r.skippedPictures,
                              r.skippedPictures == 1 ? "" : "s");
         } catch (const WriteError& e) {
             if (showProgress) std::fputc('\n', stderr);
@@ -315,13 +316,13 @@ int readFrameOnce(const Options& o, VideoFrame& frame) {
         std::fprintf(stderr, "framesift-cli: interrupted\n");
         return interruptedStatus();
     }
-    warnIgnoredPeak(input, video->facts().peakIgnoredBy(o.colour.toneMap));
+    warnIgnoredPeak(shownInput(input), video->facts().peakIgnoredBy(o.colour.toneMap));
     if (o.number) {
         while (!g_cancel && !(frame = video->next()).empty() && frame.number() < *o.number) {
         }
         if (!g_cancel && (frame.empty() || *o.number < 1)) {
-            std::fprintf(stderr, "framesift-cli: --number %d: %s has frames 1 to %d\n", *o.number, input.c_str(),
-                         video->frameCount());
+            std::fprintf(stderr, "framesift-cli: --number %d: %s has frames 1 to %d\n", *o.number,
+                         shownInput(input).c_str(), video->frameCount());
             return 2;
         }
     } else {
@@ -370,7 +371,7 @@ int runFrame(const Options& o) {
         frame = v.ReadFrame();
     }
     if (frame.empty()) {
-        std::fprintf(stderr, "framesift-cli: %s: no picture there\n", o.inputs.front().c_str());
+        std::fprintf(stderr, "framesift-cli: %s: no picture there\n", shownInput(o.inputs.front()).c_str());
         return 1;
     }
     const auto encoder = makeEncoder(format->format, EncoderOptions{o.quality});
@@ -402,7 +403,7 @@ bool readOnceInputsFit(const Options& o) {
         const InputKind kind = inputKind(input);
         if (!readOnce(kind)) continue;
         std::fprintf(stderr, "framesift-cli: %s: cannot seek: %s\n",
-                     kind == InputKind::StandardInput ? "standard input" : input.c_str(), need.c_str());
+                     kind == InputKind::StandardInput ? "standard input" : shownInput(input).c_str(), need.c_str());
         return false;
     }
     return true;

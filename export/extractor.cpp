@@ -249,7 +249,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                                            at->first + "; put {frame} in it");
         }
     } catch (const FrameChoiceError& e) {
-        throw FrameChoiceError(request.input + ": " + e.what());
+        throw FrameChoiceError(shownInput(request.input) + ": " + e.what());
     }
 
     ExtractResult result;
@@ -369,7 +369,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 if (video.SkippedPictures() > 0) {  // the last pictures were damaged
                     if (!scene) skipped += left;
                 } else if (!scene || planned) {
-                    result.failures.push_back(FrameNotDecodedMessage(request.input, n));
+                    result.failures.push_back(FrameNotDecodedMessage(shownInput(request.input), n));
                 }
                 break;
             }
@@ -532,7 +532,7 @@ ExtractResult FrameExtractor::runOnce(const ExtractRequest& request, const std::
                         pictureFileName(request.naming.pattern, request.input, n, frame.timeMs(),
                                         request.format.extension);
                     if (const auto [at, fresh] = named.emplace(name, n); !fresh)
-                        throw FrameChoiceError(request.input + ": --name " + request.naming.pattern + " gives frames " +
+                        throw FrameChoiceError(shownInput(request.input) + ": --name " + request.naming.pattern + " gives frames " +
                                                std::to_string(at->second) + " and " + std::to_string(n) +
                                                " one name, " + name + "; put {frame} in it");
                     inputs.refuseAsOutput(name);
@@ -582,7 +582,7 @@ ExtractResult FrameExtractor::runOnce(const ExtractRequest& request, const std::
         try {
             choose.finish(video->frameCount(), video->durationMs());
         } catch (const FrameChoiceError& e) {
-            throw FrameChoiceError(request.input + ": " + e.what());
+            throw FrameChoiceError(shownInput(request.input) + ": " + e.what());
         }
     }
     result.failures = pictures.failures();

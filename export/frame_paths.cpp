@@ -30,7 +30,9 @@ void checkVideoFolderName(const std::string& outputFolder, const std::string& in
                         : name == "." ? "would put its pictures loose in the output folder"
                         : name == ".." ? "would put its pictures in the folder above the output folder"
                                        : nullptr;
-    if (where) throw WriteError(outputFolder + "/" + name, "the video \"" + inputPath + "\" " + where + "; rename it");
+    if (where)
+        throw WriteError(outputFolder + "/" + name,
+                         "the video \"" + shownInput(inputPath) + "\" " + where + "; rename it");
 }
 
 bool folderExists(const std::string& path) {

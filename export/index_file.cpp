@@ -18,6 +18,7 @@
 #include "export/output_checks.h"
 #include "export/picture_writer.h"
 #include "video/fact_table.h"
+#include "video/stream_reader.h"
 
 namespace framesift {
 
@@ -240,7 +241,7 @@ std::string indexText(IndexFormat format, const std::string& video, const VideoF
 
 std::string indexText(IndexFormat format, const ExtractRequest& request, const VideoFacts& facts,
                       const std::vector<IndexRow>& rows) {
-    return indexText(format, request.input, provenance(request), facts, rows);
+    return indexText(format, shownInput(request.input), provenance(request), facts, rows);
 }
 
 void checkIndexTarget(const std::string& fileName, const std::vector<std::string>& inputs) {

@@ -61,8 +61,6 @@ void initOnce() {
     });
 }
 
-// What a pipe holds may name other files (a playlist, a list of files to join,
-// a reference to media elsewhere): none is opened, whatever the format.
 // How long a decoded picture lasts, in its stream's time base; 0 when unknown.
 int64_t pictureDuration(const AVFrame* p) {
 #if LIBAVUTIL_VERSION_MAJOR >= 58
@@ -72,6 +70,8 @@ int64_t pictureDuration(const AVFrame* p) {
 #endif
 }
 
+// What a pipe holds may name other files (a playlist, a list of files to join,
+// a reference to media elsewhere): none is opened, whatever the format.
 int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 }  // namespace
@@ -107,8 +107,31 @@ std::optional<std::string> urlBaseName(const std::string& input) {
     return name;
 }
 
+std::string shownInput(const std::string& input) {
+    const UrlScheme* scheme = urlScheme(input);
+    if (!scheme || scheme->prefix == "file:") return input;
+    const std::size_t start = scheme->prefix.size();
+    std::size_t authorityEnd = input.find_first_of("/?#", start);
+    if (authorityEnd == std::string::npos) authorityEnd = input.size();
+    std::string shown = input.substr(0, start);
+    const std::string_view authority = std::string_view(input).substr(start, authorityEnd - start);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user = authority.substr(0, at);
+        const std::size_t colon = user.find(':');
+        shown += colon == std::string_view::npos ? std::string(user) : std::string(user.substr(0, colon)) + ":***";
+        shown += authority.substr(at);
+    } else {
+        shown += authority;
+    }
+    const std::size_t query = input.find_first_of("?#", authorityEnd);
+    shown += input.substr(authorityEnd, query == std::string::npos ? std::string::npos : query - authorityEnd);
+    if (query != std::string::npos && input[query] == '?') shown += "?***";
+    return shown;
+}
+
 struct StreamReader::Impl {
-    std::string name;
+    std::string name;   // what is opened
+    std::string shown;  // what messages say: shownInput(name)
     const std::atomic<bool>* cancel = nullptr;
 
     // Standard input or a pipe: read through our own reader, which cannot seek.
@@ -185,9 +208,9 @@ void StreamReader::Impl::openDescriptor(InputKind kind) {
     do {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR && !cancelled());
-    if (fd < 0 && !cancelled()) fail(name, "cannot open: " + ff::errorString(AVERROR(errno)));
+    if (fd < 0 && !cancelled()) fail(shown, "cannot open: " + ff::errorString(AVERROR(errno)));
     ownsFd = true;
-    if (cancelled()) throw VideoCancelled(name + ": cancelled");
+    if (cancelled()) throw VideoCancelled(shown + ": cancelled");
 }
 
 void StreamReader::Impl::openContainer(const UrlScheme* scheme) {
@@ -219,9 +242,9 @@ void StreamReader::Impl::openContainer(const UrlScheme* scheme) {
     // The name goes with the bytes: some formats are told by the extension.
     const int r = avformat_open_input(&raw, name.c_str(), nullptr, &options);
     av_dict_free(&options);
-    check(r, name, "cannot open");  // on failure the context is freed, not our reader
+    check(r, shown, "cannot open");  // on failure the context is freed, not our reader
     fmt.reset(raw);
-    check(avformat_find_stream_info(fmt.get(), nullptr), name, "cannot read stream information");
+    check(avformat_find_stream_info(fmt.get(), nullptr), shown, "cannot read stream information");
 }
 
 StreamReader::StreamReader(const std::string& input, const ColourSettings& colour,
@@ -229,6 +252,7 @@ StreamReader::StreamReader(const std::string& input, const ColourSettings& colou
     : d_(std::make_unique<Impl>()) {
     initOnce();
     d_->name = input;
+    d_->shown = shownInput(input);
     d_->cancel = cancel;
     const InputKind kind = inputKind(input);
     const UrlScheme* scheme = kind == InputKind::Url ? urlScheme(input) : nullptr;
@@ -238,7 +262,7 @@ StreamReader::StreamReader(const std::string& input, const ColourSettings& colou
     // Some containers list their tracks where only a seek reaches (a Matroska file
     // whose track list an editor moved to its end): read from the start, none is found.
     if (fmt->nb_streams == 0)
-        fail(input, kind == InputKind::Url ? "cannot read: no track found" : "cannot read: no track found reading from "
+        fail(d_->shown, kind == InputKind::Url ? "cannot read: no track found" : "cannot read: no track found reading from "
                                                                               "the start; give the file's name");
     d_->video = isStillPicture(fmt) ? -1 : findVideoStream(fmt);
     d_->audio = findAudioStream(fmt);
@@ -247,7 +271,7 @@ StreamReader::StreamReader(const std::string& input, const ColourSettings& colou
         if (int(i) != d_->video) fmt->streams[i]->discard = AVDISCARD_ALL;
     if (d_->video >= 0) {
         d_->timeBase = fmt->streams[d_->video]->time_base;
-        d_->decoder.emplace(fmt, d_->video, input);
+        d_->decoder.emplace(fmt, d_->video, d_->shown);
         d_->pictureHeld = d_->decoder->next(d_->picture.get());
         d_->ended = !d_->pictureHeld;
         // Not one picture, and not for want of them: say what stopped the reading.
@@ -261,7 +285,7 @@ StreamReader::StreamReader(const std::string& input, const ColourSettings& colou
                                                         : " (an MP4 or MOV read from a pipe needs its index at its "
                                                           "start, as ffmpeg's -movflags +faststart puts it; or give "
                                                           "the file's name)";
-            fail(input, "cannot read: " + ff::errorString(why) + hint);
+            fail(d_->shown, "cannot read: " + ff::errorString(why) + hint);
         }
     } else {
         d_->ended = true;
@@ -275,7 +299,7 @@ StreamReader::StreamReader(const std::string& input, const ColourSettings& colou
 
 StreamReader::~StreamReader() = default;
 
-const std::string& StreamReader::name() const { return d_->name; }
+const std::string& StreamReader::name() const { return d_->shown; }
 int StreamReader::width() const { return d_->openingFacts.video ? d_->openingFacts.video->width : 0; }
 int StreamReader::height() const { return d_->openingFacts.video ? d_->openingFacts.video->height : 0; }
 std::pair<int, int> StreamReader::timeBase() const { return {d_->timeBase.num, d_->timeBase.den}; }

@@ -39,6 +39,12 @@ inline bool readOnce(InputKind kind) { return kind != InputKind::File; }
 // whose path ends in a slash or has none. Nothing for what is no URL.
 std::optional<std::string> urlBaseName(const std::string& input);
 
+// An input as people read it and as files keep it (messages, the index file): an
+// http(s) URL without the password of its user part nor its query, which often
+// carries an access token ("https://u:pw@h/clip.mp4?sig=x" gives
+// "https://u:***@h/clip.mp4?***"). Anything else as given.
+std::string shownInput(const std::string& input);
+
 class StreamReader {
 public:
     // Opens `input` (one of the kinds above but File) and decodes its first

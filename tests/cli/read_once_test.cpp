@@ -431,3 +431,30 @@ TEST_F(ReadOnce, WhatTheInputNamesStaysInItsKind) {
 }
 
 }  // namespace
+
+// A URL's password and query (where access tokens go) are said nowhere: not in
+// the messages, not in the index file; the pictures come all the same.
+TEST_F(ReadOnce, AUrlsSecretsAreNotRepeated) {
+    const fs::path dir = scratch_.path();
+    const std::string port = whole_.url("").substr(std::string("http://127.0.0.1:").size());
+    const std::string secretUrl =
+        "http://reader:pw-SECRET@127.0.0.1:" + port.substr(0, port.find('/')) + "/h264_bframes.mkv?sig=TOKEN-xyz";
+    // Read and written: the index keeps the video's name.
+    const ShellResult ok = inShell(dir, shellQuoted(kCli) + " extract " + shellQuoted(secretUrl) +
+                                            " -o out --index index.json -f jpeg");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_FALSE(pictures(dir / "out" / "h264_bframes").empty());
+    const std::string index = readFile(dir / "index.json");
+    EXPECT_NE(index.find("reader:***@127.0.0.1"), std::string::npos) << index.substr(0, 300);
+    // Refused, and failing to open: the messages name the video without them.
+    const std::string missing = secretUrl.substr(0, secretUrl.find("h264_bframes")) + "nothing.mkv?sig=TOKEN-xyz";
+    const ShellResult refused = inShell(dir, shellQuoted(kCli) + " info " + shellQuoted(secretUrl));
+    const ShellResult failed = inShell(dir, shellQuoted(kCli) + " extract " + shellQuoted(missing) + " -o out2");
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(failed.status, 0) << failed.err;
+    EXPECT_NE(failed.err.find("nothing.mkv?***"), std::string::npos) << failed.err;
+    for (const std::string& said : {ok.err, index, refused.err, failed.err}) {
+        EXPECT_EQ(said.find("SECRET"), std::string::npos) << said;
+        EXPECT_EQ(said.find("TOKEN"), std::string::npos) << said;
+    }
+}

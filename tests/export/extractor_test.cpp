@@ -23,6 +23,7 @@
 #include "export/run_record.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/common/scratch_mount.h"
+#include "video/stream_reader.h"
 #include "tests/common/test_media.h"
 
 namespace framesift {
@@ -93,6 +94,23 @@ TEST(VideoFolderName, OfStandardInputAndUrls) {
     const std::vector<std::string> refused = {"http://example.test/", "http://example.test", "https://h/v/..",
                                               "http://h/..?x=/clip.mp4", "file:///videos/", "http://h/.#frag"};
     for (const auto& input : refused) EXPECT_THROW(videoFolder("frames", input), WriteError) << input;
+}
+
+// How an input is named where people read it: a URL without its password and
+// query; files, standard input and file: URLs as given.
+TEST(ShownInput, UrlSecretsLeftOut) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://u:pw@h.test/v/clip.mp4?sig=abc&x=1", "https://u:***@h.test/v/clip.mp4?***"},
+        {"http://u@h.test:8080/clip.mkv", "http://u@h.test:8080/clip.mkv"},
+        {"HTTP://u:p:q@h.test/a#t=3", "HTTP://u:***@h.test/a"},
+        {"http://h.test?token=x", "http://h.test?***"},
+        {"http://a:b@h.test/path@with:colon", "http://a:***@h.test/path@with:colon"},
+        {"http://h.test/p?q#f", "http://h.test/p?***"},
+        {"file:///videos/take2.ts", "file:///videos/take2.ts"},
+        {"/videos/u:pw@x.mp4?y", "/videos/u:pw@x.mp4?y"},
+        {"-", "-"},
+    };
+    for (const auto& [input, shown] : cases) EXPECT_EQ(shownInput(input), shown) << input;
 }
 
 TEST_F(ExtractorTest, NameWithoutAFolderWritesNothing) {
