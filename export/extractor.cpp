@@ -37,6 +37,29 @@ FrameExtractor::FrameExtractor(int workers)
 
 namespace {
 
+// The frame and time of each picture handed to the writers, until it is on disk
+// and reported; the writers' threads take them back.
+class PendingPictures {
+public:
+    void add(const std::string& file, int frame, int timeMs) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pending_[file] = {frame, timeMs};
+    }
+    // The frame and time of `file`, now on disk; nothing for a file not handed over.
+    std::optional<std::pair<int, int>> take(const std::string& file) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = pending_.find(file);
+        if (it == pending_.end()) return std::nullopt;
+        const std::pair<int, int> frameAndTime = it->second;
+        pending_.erase(it);
+        return frameAndTime;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::pair<int, int>> pending_;
+};
+
 IndexRow rowOf(const VideoFrame& frame, const std::string& file, std::pair<int, int> timeBase, bool key) {
     const AVFrame* f = frame.avFrame();
     IndexRow row;
@@ -319,24 +342,16 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
     SceneScore scores;
     // The frame and time of each picture handed over, until it is on disk (kept
     // alive as long as the pipeline that reports it).
-    std::mutex pendingMutex;
-    std::unordered_map<std::string, std::pair<int, int>> pending;
+    PendingPictures pending;
     std::atomic<int> keptSoFar{result.kept};
     // Stops at a failure of the disk itself: every later picture would fail the
     // same way. The pictures before it are written, none after it.
     PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel, request.encoding);
     if (written)
         pictures.onWritten([&](const std::string& file, int onDisk) {
-            std::pair<int, int> frameAndTime;
-            {
-                const std::lock_guard<std::mutex> lock(pendingMutex);
-                const auto it = pending.find(file);
-                if (it == pending.end()) return;
-                frameAndTime = it->second;
-                pending.erase(it);
-            }
-            written({frameAndTime.first, frameAndTime.second, file, onDisk + keptSoFar.load(),
-                     scene ? -1 : int(plan.frames.size())});
+            if (const auto frameAndTime = pending.take(file))
+                written({frameAndTime->first, frameAndTime->second, file, onDisk + keptSoFar.load(),
+                         scene ? -1 : int(plan.frames.size())});
         });
     {
         const auto t0 = std::chrono::steady_clock::now();
@@ -397,10 +412,7 @@ ExtractResult FrameExtractor::run(const ExtractRequest& request, const std::atom
                 ++keptSoFar;
             } else {
                 prepareFolder();
-                if (written) {
-                    const std::lock_guard<std::mutex> lock(pendingMutex);
-                    pending[name] = {n, frame.timeMs()};
-                }
+                if (written) pending.add(name, n, frame.timeMs());
                 pictures.write(request.format.format, request.size.applyTo(frame), name);
             }
             frame = {};
@@ -479,20 +491,12 @@ ExtractResult FrameExtractor::runOnce(const ExtractRequest& request, const std::
 
     std::vector<IndexRow> rows;
     SceneScore scores;
-    std::mutex pendingMutex;
-    std::unordered_map<std::string, std::pair<int, int>> pending;
+    PendingPictures pending;
     PicturePipeline pictures(PicturePipeline::diskFailure, workers_, &cancel, request.encoding);
     if (written)
         pictures.onWritten([&](const std::string& file, int onDisk) {
-            std::pair<int, int> frameAndTime;
-            {
-                const std::lock_guard<std::mutex> lock(pendingMutex);
-                const auto it = pending.find(file);
-                if (it == pending.end()) return;
-                frameAndTime = it->second;
-                pending.erase(it);
-            }
-            written({frameAndTime.first, frameAndTime.second, file, onDisk, -1});
+            if (const auto frameAndTime = pending.take(file))
+                written({frameAndTime->first, frameAndTime->second, file, onDisk, -1});
         });
     FrameStream choose(request.choice);
     bool readToEnd = false;
@@ -541,10 +545,7 @@ ExtractResult FrameExtractor::runOnce(const ExtractRequest& request, const std::
                             throw WriteError(name, "exists; pass --overwrite to write over it");
                     if (wantRows) rows.push_back(rowOf(frame, name, video->timeBase(), key));
                     prepareFolder();
-                    if (written) {
-                        const std::lock_guard<std::mutex> lock(pendingMutex);
-                        pending[name] = {n, frame.timeMs()};
-                    }
+                    if (written) pending.add(name, n, frame.timeMs());
                     pictures.write(request.format.format, request.size.applyTo(frame), name);
                 }
             }

@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/user_input.h"
 #include "app/status_bar.h"
 #include "export/atomic_file.h"
 #include "export/export_messages.h"
@@ -164,20 +165,6 @@ protected:
             if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) stopAsked_ = true;
             return true;
         }
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-            return true;
         case QEvent::Close:
             // The window system's request, not a widget's own close; the question's
             // box may be closed as any box.
@@ -192,7 +179,7 @@ protected:
             // go on once it is over, as they did before it.
             return watched == w_.Timer1 || watched == w_.Timer2;
         default:
-            return false;
+            return IsUserInput(event->type());
         }
     }
 

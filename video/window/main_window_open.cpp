@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/status_bar.h"
+#include "app/user_input.h"
 #include "skin/window/skin_label.h"
 #include "video/video_file.h"
 #include "video/window/video_view.h"
@@ -157,17 +158,6 @@ protected:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
             return !watched->isWindowType();
-        case QEvent::Wheel:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-            return true;
         case QEvent::Close:
             // The window system's request to close the window, not a widget's own close.
             if (watched->isWindowType() && watched == w_.windowHandle()) {
@@ -178,7 +168,7 @@ protected:
         case QEvent::Timer:
             return watched == w_.Timer1 || watched == w_.Timer2;
         default:
-            return false;
+            return IsUserInput(event->type());
         }
     }
 
