@@ -793,6 +793,7 @@ FileBytes::FileBytes(int fd) : fd_(fd) {
 
 bool FileBytes::read(uint64_t at, void* out, std::size_t n) const {
     if (at > size_ || n > size_ - at) return false;
+    if (n == 0) return true;  // `out` may be null then
     if (n > kPiece / 2) return readDirect(at, out, n);
     if (at < pieceAt_ || at + n > pieceAt_ + piece_.size()) {
         // A piece from a little before `at`: a reader that steps back a few bytes
