@@ -26,6 +26,7 @@
 #include "export/format_tables.h"
 #include "export/run_record.h"
 #include "tests/common/own_device.h"
+#include "tests/cli/usage_refusals.h"
 #include "tests/common/run_process.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/common/scratch_mount.h"
@@ -108,18 +109,7 @@ TEST(CliOptions, RefusesBadSizesAndQualities) {
         {{"--quality", "80"}, "not png"},  // the default format
         {{"--quality", "80", "-f", "bmp"}, "not bmp"},
     };
-    for (const auto& c : bad) {
-        std::vector<std::string> args = {"extract", "a.mp4", "-o", "out"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        try {
-            parseOptions(args);
-            ADD_FAILURE() << "taken: " << line;
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << line << ": " << e.what();
-        }
-    }
+    test::expectUsageErrors({"extract", "a.mp4", "-o", "out"}, bad);
     // frame knows its format by its file's name; info writes no picture.
     EXPECT_THROW(parseOptions({"frame", "a.mp4", "--number", "1", "-o", "f.png", "--quality", "50"}), UsageError);
     EXPECT_THROW(parseOptions({"info", "a.mp4", "--size", "10:10"}), UsageError);

@@ -25,6 +25,7 @@
 #include "cli/options.h"
 #include "export/frame_paths.h"
 #include "export/run_record.h"
+#include "tests/cli/usage_refusals.h"
 #include "tests/common/run_process.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/common/test_media.h"
@@ -709,18 +710,7 @@ TEST(CliNames, BadPatternsAreRefused) {
         {{"w.mkv", "--flat", "--name", "{frame}"}, "--name needs {base}"},
         {{"--flat=yes"}, "takes no value"},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"extract", "v.mkv", "-o", "out"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string line;
-        for (const auto& a : c.args) line += a + " ";
-        try {
-            parseOptions(args);
-            ADD_FAILURE() << "taken: " << line;
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << line << ": " << e.what();
-        }
-    }
+    test::expectUsageErrors({"extract", "v.mkv", "-o", "out"}, cases);
     for (const char* pattern : {"{base}_{frame}", "{frame}-{base}", "{base}x{time_ms:06}", "{base}1a2{frame}"}) {
         const Options o = parseOptions({"extract", "v.mkv", "w.mkv", "-o", "out", "--flat", "--name", pattern});
         EXPECT_TRUE(o.naming.flat) << pattern;
