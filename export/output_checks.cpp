@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include "export/picture_writer.h"
+#include "video/stream_reader.h"
 
 namespace framesift {
 
 InputFiles::InputFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
+        // A file: URL reads a local file like any path.
+        const std::string local = fileUrlPath(path).value_or(path);
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) files_.push_back({st.st_dev, st.st_ino, path});
+        if (::stat(local.c_str(), &st) == 0) files_.push_back({st.st_dev, st.st_ino, path});
     }
 }
 

@@ -107,6 +107,12 @@ std::optional<std::string> urlBaseName(const std::string& input) {
     return name;
 }
 
+std::optional<std::string> fileUrlPath(const std::string& input) {
+    const UrlScheme* scheme = urlScheme(input);
+    if (!scheme || scheme->prefix != "file:") return std::nullopt;
+    return input.substr(scheme->prefix.size());
+}
+
 std::string shownInput(const std::string& input) {
     const UrlScheme* scheme = urlScheme(input);
     if (!scheme || scheme->prefix == "file:") return input;

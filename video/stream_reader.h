@@ -39,6 +39,10 @@ inline bool readOnce(InputKind kind) { return kind != InputKind::File; }
 // whose path ends in a slash or has none. Nothing for what is no URL.
 std::optional<std::string> urlBaseName(const std::string& input);
 
+// The local file a `file:` URL reads (what follows the scheme, as FFmpeg's file
+// protocol takes it); nothing for any other input.
+std::optional<std::string> fileUrlPath(const std::string& input);
+
 // An input as people read it and as files keep it (messages, the index file): an
 // http(s) URL without the password of its user part nor its query, which often
 // carries an access token ("https://u:pw@h/clip.mp4?sig=x" gives

@@ -1557,6 +1557,11 @@ TEST_F(CliRun, NoOutputOverAVideo) {
         {"frame -o a link to it", "w.mp4", {"frame", "VIDEO", "--at", "1", "--overwrite", "-o", "OUT/link.png"}},
         {"frame -o a hard link to it", "w.mp4", {"frame", "VIDEO", "--at", "1", "--overwrite", "-o", "OUT/hard.png"}},
         {"extract --index the video", "v.csv", {"extract", "VIDEO", "-o", "OUT/frames", "--index", "VIDEO"}},
+        // Named as a file: URL, read once: the same file all the same.
+        {"frame of a file: URL -o the video", "w.mp4",
+         {"frame", "FILEURL", "--at", "1", "-f", "png", "--overwrite", "-o", "VIDEO"}},
+        {"extract a file: URL --index the video", "v.csv",
+         {"extract", "FILEURL", "-o", "OUT/frames", "--index", "VIDEO"}},
         // The video folder of Frame1/Frame1.png is Frame1, its first picture itself.
         {"extract over its own first picture", "Frame1/Frame1.png",
          {"extract", "VIDEO", "-o", "OUT", "-f", "png", "--overwrite"}},
@@ -1574,6 +1579,7 @@ TEST_F(CliRun, NoOutputOverAVideo) {
         std::vector<std::string> args;
         for (std::string a : c.args) {
             if (a == "VIDEO") a = video.string();
+            if (a == "FILEURL") a = "file:" + video.string();
             if (a == "MPEG4") a = mpeg4.string();
             if (a.starts_with("OUT")) a = out_.string() + a.substr(3);
             args.push_back(a);
